@@ -1,0 +1,257 @@
+#include "foundation/ValueScrambler.h"
+
+#include "foundation/ScramblerKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Vantic;
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromHex(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes Text(const char* s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
+
+Bytes Scramble(const char* key, int keyLength, int rounds, const Bytes& plain)
+{
+    CValueScrambler scrambler(reinterpret_cast<const uint8_t*>(key), keyLength, rounds);
+    Bytes out(plain.size());
+    EXPECT_EQ(1, scrambler.Encrypt(plain.data(), out.data(), static_cast<uint32_t>(plain.size())));
+    return out;
+}
+
+Bytes Descramble(const char* key, int keyLength, int rounds, const Bytes& scrambled)
+{
+    CValueScrambler scrambler(reinterpret_cast<const uint8_t*>(key), keyLength, rounds);
+    Bytes out(scrambled.size());
+    EXPECT_EQ(1, scrambler.Decrypt(scrambled.data(), out.data(), static_cast<uint32_t>(scrambled.size())));
+    return out;
+}
+
+const char* RegistryKey()
+{
+    return ScramblerKeyTable[ScramblerKeyRegistry];
+}
+
+} // namespace
+
+TEST(ScramblerKeyTable, HoldsTheBuildSettingsAsBracedGuidTexts)
+{
+    EXPECT_STREQ(VANTIC_SCRAMBLER_KEY_REGISTRY, ScramblerKeyTable[0]);
+    EXPECT_STREQ(VANTIC_SCRAMBLER_KEY_INI, ScramblerKeyTable[1]);
+    EXPECT_STREQ(VANTIC_SCRAMBLER_KEY_DEFAULT, ScramblerKeyTable[2]);
+    for (const char* key : ScramblerKeyTable)
+    {
+        ASSERT_EQ(38u, std::strlen(key));
+        EXPECT_EQ('{', key[0]);
+        EXPECT_EQ('}', key[37]);
+        for (int dash : {9, 14, 19, 24})
+            EXPECT_EQ('-', key[dash]) << key;
+    }
+}
+
+// Vectors from tests/tools/scrambler_vectors.py, an independent model of the algorithm.
+// Other suite components read these bytes: a change here breaks the stored formats.
+TEST(ValueScrambler, MatchesKnownAnswerVectors)
+{
+    struct Case
+    {
+        const char* key;
+        int rounds;
+        const char* plainHex;
+        const char* scrambledHex;
+    };
+    const Case cases[] = {
+        {"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", 1, "48656c6c6f2c20736372616d626c657221",
+         "4daaa83907b6634f13404e8aa63c03f9a4"},
+        {"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", 5, "48656c6c6f2c20736372616d626c657221",
+         "f43de4302741f40e1a02f8be0df0913add"},
+        {"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", 6, "48656c6c6f2c20736372616d626c657221",
+         "c5bf18f5b5008ca2e01aad5071e80f0271"},
+        {"{FFFFFFFF-0000-AAAA-5555-123456789ABC}", 1,
+         "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "27b8b125ec18eccfc6ee1c7d4bb4d3517e369feca634e6eeda6a98c027f8fa9d"},
+        {"k", 2, "00000000ffff", "436349e1f930"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " rounds " + std::to_string(c.rounds));
+        const int length = static_cast<int>(std::strlen(c.key));
+        EXPECT_EQ(FromHex(c.scrambledHex), Scramble(c.key, length, c.rounds, FromHex(c.plainHex)));
+        EXPECT_EQ(FromHex(c.plainHex), Descramble(c.key, length, c.rounds, FromHex(c.scrambledHex)));
+    }
+}
+
+TEST(ValueScrambler, RoundTripsForInlineAndAllocatedWorkBuffers)
+{
+    const Bytes plain = Text("The quick brown fox jumps over the lazy dog\x01\x00\xff");
+    for (int rounds : {1, 5, 6, 9})
+    {
+        SCOPED_TRACE(rounds);
+        const Bytes scrambled = Scramble(RegistryKey(), ScramblerKeyLength, rounds, plain);
+        EXPECT_NE(plain, scrambled);
+        EXPECT_EQ(plain, Descramble(RegistryKey(), ScramblerKeyLength, rounds, scrambled));
+    }
+}
+
+TEST(ValueScrambler, IsDeterministicPerKeyAndDiffersAcrossKeys)
+{
+    const Bytes plain = Text("same text, same bytes");
+    const Bytes first = Scramble(RegistryKey(), ScramblerKeyLength, 1, plain);
+    EXPECT_EQ(first, Scramble(RegistryKey(), ScramblerKeyLength, 1, plain));
+    EXPECT_NE(first, Scramble(ScramblerKeyTable[ScramblerKeyIni], ScramblerKeyLength, 1, plain));
+}
+
+TEST(ValueScrambler, ChangedByteChangesItselfAndEveryLaterByte)
+{
+    Bytes plain = Text("abcdefghijklmnop");
+    const Bytes before = Scramble(RegistryKey(), ScramblerKeyLength, 1, plain);
+    plain[2] ^= 0x01;
+    const Bytes after = Scramble(RegistryKey(), ScramblerKeyLength, 1, plain);
+    EXPECT_EQ(before[0], after[0]);
+    EXPECT_EQ(before[1], after[1]);
+    for (size_t n = 2; n < plain.size(); ++n)
+        EXPECT_NE(before[n], after[n]) << "byte " << n;
+}
+
+TEST(ValueScrambler, MissingKeyUsesTheDefaultEntry)
+{
+    const Bytes plain = Text("default key text");
+    const Bytes expected = Scramble(ScramblerKeyTable[ScramblerKeyDefault], ScramblerKeyLength, 1, plain);
+    EXPECT_EQ(expected, Scramble(nullptr, 38, 1, plain));
+    EXPECT_EQ(expected, Scramble(RegistryKey(), 0, 1, plain));
+    EXPECT_EQ(expected, Scramble(RegistryKey(), -4, 1, plain));
+    EXPECT_NE(expected, Scramble(RegistryKey(), ScramblerKeyLength, 1, plain));
+}
+
+TEST(ValueScrambler, RoundsBelowOneMeanOneRound)
+{
+    const Bytes plain = Text("rounds");
+    const Bytes one = Scramble(RegistryKey(), ScramblerKeyLength, 1, plain);
+    EXPECT_EQ(one, Scramble(RegistryKey(), ScramblerKeyLength, 0, plain));
+    EXPECT_EQ(one, Scramble(RegistryKey(), ScramblerKeyLength, -3, plain));
+    EXPECT_NE(one, Scramble(RegistryKey(), ScramblerKeyLength, 2, plain));
+}
+
+TEST(ValueScrambler, BadArgumentsDoNothing)
+{
+    const uint8_t key[] = "k";
+    const uint8_t input[4] = {1, 2, 3, 4};
+    uint8_t output[4] = {9, 9, 9, 9};
+    const uint8_t untouched[4] = {9, 9, 9, 9};
+    for (bool encrypt : {true, false})
+    {
+        SCOPED_TRACE(encrypt ? "Encrypt" : "Decrypt");
+        CValueScrambler s(key, 1, 1);
+        auto call = [&](const uint8_t* in, uint8_t* out, uint32_t n) {
+            return encrypt ? s.Encrypt(in, out, n) : s.Decrypt(in, out, n);
+        };
+        EXPECT_EQ(0, call(input, output, 0));
+        EXPECT_EQ(0, call(nullptr, output, 4));
+        EXPECT_EQ(0, call(input, nullptr, 4));
+        EXPECT_EQ(0, std::memcmp(output, untouched, 4));
+        // Failed calls must not have advanced the keystream.
+        uint8_t after[4];
+        ASSERT_EQ(1, call(input, after, 4));
+        CValueScrambler fresh(key, 1, 1);
+        uint8_t expected[4];
+        ASSERT_EQ(1, encrypt ? fresh.Encrypt(input, expected, 4) : fresh.Decrypt(input, expected, 4));
+        EXPECT_EQ(0, std::memcmp(after, expected, 4));
+    }
+}
+
+TEST(Rc4State, IsTheRc4Generator)
+{
+    // RFC 6229 keystream for the 40-bit key 0102030405.
+    const uint8_t key[] = {1, 2, 3, 4, 5};
+    Rc4State rc4;
+    EXPECT_EQ(0, rc4.NextByte()) << "an unkeyed generator yields 0";
+    EXPECT_FALSE(rc4.Init(nullptr, 5));
+    EXPECT_FALSE(rc4.Init(key, 0));
+    EXPECT_EQ(0, rc4.keyed);
+    ASSERT_TRUE(rc4.Init(key, 5));
+    const Bytes expected = FromHex("b2396305f03dc027ccc3524a0a1118a8");
+    for (uint8_t b : expected)
+        EXPECT_EQ(b, rc4.NextByte());
+}
+
+TEST(Md5Digest, GivesTheRfc1321TestSuiteDigests)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [text, hex] : cases)
+    {
+        uint8_t digest[16];
+        ASSERT_EQ(0, Md5Digest(reinterpret_cast<const uint8_t*>(text),
+                               static_cast<uint32_t>(std::strlen(text)), digest, 16));
+        EXPECT_EQ(FromHex(hex), Bytes(digest, digest + 16)) << text;
+    }
+}
+
+TEST(Md5Digest, SplitUpdatesGiveTheSameDigest)
+{
+    Bytes data(1000);
+    for (size_t n = 0; n < data.size(); ++n)
+        data[n] = static_cast<uint8_t>(n * 7);
+    uint8_t whole[16];
+    ASSERT_EQ(0, Md5Digest(data.data(), 1000, whole, 16));
+    Md5Context context;
+    Md5Init(&context);
+    for (uint32_t offset = 0, step = 1; offset < data.size(); offset += step, step = step * 2 + 1)
+        Md5Update(&context, data.data() + offset, std::min<uint32_t>(step, 1000 - offset));
+    uint8_t pieces[16];
+    Md5Final(pieces, &context);
+    EXPECT_EQ(0, std::memcmp(whole, pieces, 16));
+}
+
+TEST(Md5Digest, RejectsBadArgumentsWithoutWriting)
+{
+    const uint8_t data[] = "abc";
+    uint8_t out[17];
+    std::memset(out, 0xEE, sizeof(out));
+    EXPECT_EQ(-1, Md5Digest(data, 0, out, 16)) << "no digest of the empty text";
+    EXPECT_EQ(-1, Md5Digest(nullptr, 3, out, 16));
+    EXPECT_EQ(-1, Md5Digest(data, 3, nullptr, 16));
+    EXPECT_EQ(-1, Md5Digest(data, 3, out, 15));
+    EXPECT_EQ(-1, Md5Digest(data, 3, out, 17));
+    for (uint8_t b : out)
+        EXPECT_EQ(0xEE, b);
+}
+
+TEST(VerifyMd5Digest, AcceptsOnlyTheExactTag)
+{
+    const uint8_t data[] = "abc";
+    uint8_t tag[16];
+    ASSERT_EQ(0, Md5Digest(data, 3, tag, 16));
+    EXPECT_EQ(0, VerifyMd5Digest(data, 3, tag, 16));
+    EXPECT_EQ(-1, VerifyMd5Digest(data, 3, tag, 8));
+    EXPECT_EQ(-1, VerifyMd5Digest(data, 0, tag, 16));
+    EXPECT_EQ(-1, VerifyMd5Digest(nullptr, 3, tag, 16));
+    EXPECT_EQ(-1, VerifyMd5Digest(data, 3, nullptr, 16));
+    tag[15] ^= 0x10;
+    EXPECT_EQ(-1, VerifyMd5Digest(data, 3, tag, 16));
+}
