@@ -395,7 +395,7 @@ uint32_t CETWLogging::WriteV(LogLevel level, const wchar_t* file, const wchar_t*
     event.header.Size = sizeof(event);
     event.header.Flags = WNODE_FLAG_TRACED_GUID | WNODE_FLAG_USE_MOF_PTR;
     event.header.Guid = m_eventClassGuid;
-    event.header.Class.Type = EVENT_TRACE_TYPE_INFO;
+    event.header.Class.Type = 1; // the number consumers of these events read as "information"
     event.header.Class.Version = 2;
     const LogLevel mapped = MapLevel(level);
     event.header.Class.Level = static_cast<UCHAR>(mapped >= 1 && mapped <= 5 ? mapped : 3);

@@ -77,7 +77,7 @@ public:
     uint32_t LogInformation(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
                             ...) override;
 
-    // The listener, when given, is owned by the logger from now on.
+    // A given listener belongs to the logger once this returns 0 (on failure it stays the caller's).
     uint32_t InitializeEx(const wchar_t* applicationTag, const wchar_t* applicationName, HMODULE module,
                           const wchar_t* suffix, LoggingConfigListenerIf* listener) override;
     uint32_t WriteEx(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,
