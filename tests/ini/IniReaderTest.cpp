@@ -129,6 +129,11 @@ std::vector<LineCase> LineCases()
     };
 }
 
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class IniLineRules : public testing::TestWithParam<LineCase>
 {
 };

@@ -386,6 +386,11 @@ std::vector<TamperCase> TamperCases()
     };
 }
 
+void PrintTo(const TamperCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ObfuscatedIniTampering : public testing::TestWithParam<TamperCase>
 {
 protected:
@@ -451,6 +456,14 @@ TEST_F(ObfuscatedIni, PlainLinesAreLoadedButHiddenFromReads)
         section);
     EXPECT_FALSE(reader.GetSection(L"config", section));
     EXPECT_FALSE(reader.GetSection(L"Missing", section));
+
+    // A plain write through the base replaces the plain entry; reads still hide it.
+    EXPECT_TRUE(reader.CBaseIniReader::WriteString(L"Config", L"Enable", L"0"));
+    EXPECT_EQ(0u, GetPrivateProfileIntW(L"Config", L"Enable", 9, path.c_str()));
+    section.clear();
+    EXPECT_TRUE(reader.GetSection(L"Config", section));
+    EXPECT_EQ(L"0", section[L"Enable"]);
+    EXPECT_FALSE(reader.GetInt(L"Config", L"Enable", number));
 }
 
 TEST_F(ObfuscatedIni, FullNameSplitsAtTheFirstFullStop)
