@@ -36,7 +36,7 @@ public:
     // written is false for pairs read from the file, true for pairs a write just stored.
     virtual bool AddEntry(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                           bool written) = 0;
-    // One piece of a file (at most 1023 bytes) in the thread's ANSI code page.
+    // One read of a file (at most 1023 bytes) in the thread's ANSI code page.
     virtual bool ParseLine(const std::string& line);
 
 protected:
