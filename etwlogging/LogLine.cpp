@@ -98,8 +98,10 @@ uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, cons
     out.reserve(textLength + wcslen(levelName) + timestamp.size() + image.size() + process.size() +
                 source.size() + func.size() + 30);
     out = Format(L"%s -- (%s)$", timestamp.c_str(), levelName);
-    const std::pair<uint32_t, const std::wstring*> parts[] = {
-        {LogOptionImage, &image}, {LogOptionProcess, &process}, {LogOptionSource, &source}, {LogOptionFunction, &func}};
+    const std::pair<uint32_t, const std::wstring*> parts[] = {{LogOptionImage, &image},
+                                                              {LogOptionProcess, &process},
+                                                              {LogOptionSource, &source},
+                                                              {LogOptionFunction, &func}};
     for (const auto& [bit, part] : parts)
     {
         if (context.options & bit)

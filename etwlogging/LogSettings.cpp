@@ -33,8 +33,9 @@ bool CLogging::IsValidLogSetting(const wchar_t* key, uint32_t value)
     return true;
 }
 
-bool CLogging::ReadLogSetting(Vantic::CObfuscatedIniReader& moduleReader, Vantic::CObfuscatedIniReader& rootReader,
-                              const std::wstring& key, uint32_t defaultValue, uint32_t& value)
+bool CLogging::ReadLogSetting(Vantic::CObfuscatedIniReader& moduleReader,
+                              Vantic::CObfuscatedIniReader& rootReader, const std::wstring& key,
+                              uint32_t defaultValue, uint32_t& value)
 {
     int read = 0;
     if (moduleReader.GetInt(ConfigSection, key, read))
@@ -106,7 +107,8 @@ uint32_t CLogging::WriteLastLogIndex(uint32_t index)
         return ERROR_INVALID_PARAMETER;
     Vantic::CObfuscatedIniReader reader;
     reader.Load(m_moduleSettingsPath);
-    return reader.WriteInt(ConfigSection, LastLogIndexKey, static_cast<int>(index)) ? 0 : ERROR_INVALID_PARAMETER;
+    return reader.WriteInt(ConfigSection, LastLogIndexKey, static_cast<int>(index)) ? 0
+                                                                                    : ERROR_INVALID_PARAMETER;
 }
 
 } // namespace ETWLogging

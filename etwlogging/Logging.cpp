@@ -22,7 +22,10 @@ constexpr uint32_t NoLevelPasses = 10000;
 class CriticalSectionLock
 {
 public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+    explicit CriticalSectionLock(CRITICAL_SECTION& section) : m_section(section)
+    {
+        EnterCriticalSection(&m_section);
+    }
     ~CriticalSectionLock() { LeaveCriticalSection(&m_section); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
@@ -46,8 +49,9 @@ public:
     uint32_t Acquire(const std::wstring& folder)
     {
         const std::wstring path = folder + L"\\" + internal::LogLockFileName;
-        m_handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_handle =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle == INVALID_HANDLE_VALUE)
         {
             m_handle = nullptr;
@@ -117,7 +121,7 @@ uint32_t CLogging::Initialize(const wchar_t* applicationName, HMODULE module, co
         if (result == 0)
             result = BuildLogPaths();
         if (result == 0)
-            LoadLogSettingsShared();
+            LoadLogSettingsUnderFolderLock();
     }
     catch (const std::bad_alloc&)
     {
@@ -168,7 +172,8 @@ uint32_t CLogging::BuildLogPaths()
     if (result != 0)
         return result;
     const std::wstring root = std::wstring(programData) + L"\\Korvel\\" + L"KRLOGS" + L"\\";
-    m_logFolder = m_applicationName.empty() ? root + m_moduleName : root + m_applicationName + L"\\" + m_moduleName;
+    m_logFolder =
+        m_applicationName.empty() ? root + m_moduleName : root + m_applicationName + L"\\" + m_moduleName;
     m_moduleSettingsPath = m_logFolder + L"\\" + L"log.ini";
     m_rootSettingsPath = root + L"log.ini";
     return 0;
@@ -176,7 +181,7 @@ uint32_t CLogging::BuildLogPaths()
 
 // A corrected value may be written into the module's "log.ini" here; other processes read
 // that file before each line, so the write takes the folder lock when the folder exists.
-uint32_t CLogging::LoadLogSettingsShared()
+uint32_t CLogging::LoadLogSettingsUnderFolderLock()
 {
     FolderLock folderLock;
     if (GetFileAttributesW(m_moduleSettingsPath.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -189,13 +194,9 @@ uint32_t CLogging::Start()
     return 0;
 }
 
-void CLogging::GetQualifiedName(std::wstring&)
-{
-}
+void CLogging::GetQualifiedName(std::wstring&) {}
 
-void CLogging::GetApplicationName(std::wstring&)
-{
-}
+void CLogging::GetApplicationName(std::wstring&) {}
 
 uint32_t CLogging::Uninitialize()
 {
@@ -299,7 +300,8 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
         return result;
 
     DWORD written = 0;
-    const BOOL ok = WriteFile(m_file, out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)), &written, nullptr);
+    const BOOL ok =
+        WriteFile(m_file, out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)), &written, nullptr);
     const DWORD error = ok ? 0 : GetLastError();
     if ((m_options & LogOptionDebugger) && !out.empty())
         OutputDebugStringW(out.c_str());
@@ -373,8 +375,9 @@ uint32_t CLogging::OpenLogFile(const std::wstring& name, DWORD disposition)
     if (m_file != nullptr)
         return ERROR_ALREADY_EXISTS;
     // Append-only access: every write lands at the end of the file as it is then.
-    const HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    const HANDLE file =
+        CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
     m_file = file;
@@ -467,32 +470,33 @@ long CLogging::Release()
     return count;
 }
 
-#define ZOD_LOG_AT_LEVEL(level)                                                                                    \
-    va_list args;                                                                                                  \
-    va_start(args, format);                                                                                        \
-    const uint32_t result = LogAtLevel(this, level, file, function, line, format, args);                           \
-    va_end(args);                                                                                                  \
+#define ZOD_LOG_AT_LEVEL(level)                                                                              \
+    va_list args;                                                                                            \
+    va_start(args, format);                                                                                  \
+    const uint32_t result = LogAtLevel(this, level, file, function, line, format, args);                     \
+    va_end(args);                                                                                            \
     return result
 
-uint32_t CLogging::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                             ...)
+uint32_t CLogging::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
+                             const wchar_t* format, ...)
 {
     ZOD_LOG_AT_LEVEL(LogLevelNormal);
 }
 
-uint32_t CLogging::LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format, ...)
+uint32_t CLogging::LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
+                            ...)
 {
     ZOD_LOG_AT_LEVEL(LogLevelError);
 }
 
-uint32_t CLogging::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                              ...)
+uint32_t CLogging::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
+                              const wchar_t* format, ...)
 {
     ZOD_LOG_AT_LEVEL(LogLevelWarning);
 }
 
-uint32_t CLogging::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                               ...)
+uint32_t CLogging::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
+                               const wchar_t* format, ...)
 {
     ZOD_LOG_AT_LEVEL(LogLevelCritical);
 }

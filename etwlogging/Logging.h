@@ -41,8 +41,8 @@ public:
     uint32_t Uninitialize() override;
     void SetEnabled(bool enabled) override;
     bool IsEnabled() override;
-    void Log(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-             ...) override;
+    void Log(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,
+             const wchar_t* format, ...) override;
     uint32_t Write(const wchar_t* file, const wchar_t* function, int32_t line, LogLevel level,
                    const wchar_t* text) override;
     bool IsLevelEnabled(LogLevel level) override;
@@ -80,7 +80,7 @@ public:
 
 private:
     uint32_t InitializeNames(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix);
-    uint32_t LoadLogSettingsShared();
+    uint32_t LoadLogSettingsUnderFolderLock();
     bool EnsureLogFolder();
     void ResetLogging();
     void CloseLogFile();

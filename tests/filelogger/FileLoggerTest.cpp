@@ -47,7 +47,8 @@ std::wstring Decimal(uint32_t value)
 // The line after its timestamp, which must have the logger's form.
 std::wstring AfterTimestamp(const std::wstring& line)
 {
-    static const std::wregex timestamp(LR"(^(0[1-9]|1[0-2])/[0-3]\d/\d{4} (0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [AP]M\$)");
+    static const std::wregex timestamp(
+        LR"(^(0[1-9]|1[0-2])/[0-3]\d/\d{4} (0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [AP]M\$)");
     std::wsmatch match;
     if (!std::regex_search(line, match, timestamp))
     {
@@ -105,18 +106,15 @@ protected:
         return value;
     }
 
-    // A numbered file of exactly size bytes: a byte-order mark and filler lines.
+    // A numbered file of exactly size bytes (even, at least 6): a byte-order mark and one
+    // filler line of "o".
     static void MakeFile(const std::wstring& path, size_t size)
     {
         CreateDirectoryTree(path.substr(0, path.rfind(L'\\')).c_str());
         std::vector<uint8_t> bytes = {0xFF, 0xFE};
-        const char filler[] = "old\r\n";
-        for (size_t i = 0; bytes.size() < size; ++i)
-        {
-            bytes.push_back(static_cast<uint8_t>(filler[(i / 2) % 5]));
-            bytes.push_back(0);
-        }
-        bytes.resize(size);
+        while (bytes.size() < size - 4)
+            bytes.insert(bytes.end(), {'o', 0});
+        bytes.insert(bytes.end(), {'\r', 0, '\n', 0});
         WriteBytes(path, bytes);
     }
 
@@ -178,14 +176,15 @@ TEST_F(FileLogger, AllLinePartsAndTheDebuggerCopy)
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     const std::wstring function = L"ETWLogging::Tests::AVeryLongFunctionNameOfFiftyCharacters";
     DebugOutputCapture capture;
-    EXPECT_EQ(0u, m_logger.Write(L"C:\\src\\logging\\FileLoggerTest.cpp", function.c_str(), 321, 4, L"failed"));
+    EXPECT_EQ(0u,
+              m_logger.Write(L"C:\\src\\logging\\FileLoggerTest.cpp", function.c_str(), 321, 4, L"failed"));
     const std::vector<std::wstring> debugger = capture.Take();
 
     wchar_t process[64];
     _snwprintf(process, 64, L"[PID:%5lu TID:%5lu]$", GetCurrentProcessId(), GetCurrentThreadId());
-    const std::wstring expected = L" -- (Error)$ [" + Fit(ExecutableBaseName() + L".exe", 15) + L"]$ " + process +
-                                  L" [" + Fit(L"FileLoggerTest.cpp", 20) + L":  321]$ [" + Fit(function, 40) +
-                                  L"()]$ failed";
+    const std::wstring expected = L" -- (Error)$ [" + Fit(ExecutableBaseName() + L".exe", 15) + L"]$ " +
+                                  process + L" [" + Fit(L"FileLoggerTest.cpp", 20) + L":  321]$ [" +
+                                  Fit(function, 40) + L"()]$ failed";
     const LogFile file = ReadLogFile(FileAt(0));
     ASSERT_EQ(1u, file.lines.size());
     EXPECT_EQ(expected, AfterTimestamp(file.lines[0]));
@@ -301,14 +300,15 @@ TEST_F(FileLogger, VanishedCurrentFileIsMadeAgain)
 
 TEST_F(FileLogger, FolderThatCannotBeMadeStopsTheLoggerUntilReset)
 {
-    CreateDirectoryTree(AppFolder().c_str());
-    WriteBytes(Folder(), {'x'}); // a file where the module folder belongs
+    // A file where the application folder belongs: the module folder cannot be made in it.
+    CreateDirectoryTree(KrLogsFolder().c_str());
+    WriteBytes(AppFolder(), {'x'});
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_TRUE(m_logger.IsLevelEnabled(5));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"lost"));
     EXPECT_FALSE(m_logger.IsLevelEnabled(5));
     EXPECT_FALSE(m_logger.IsEnabled());
-    ASSERT_TRUE(DeleteFileW(Folder().c_str()));
+    ASSERT_TRUE(DeleteFileW(AppFolder().c_str()));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"no retry"));
     EXPECT_FALSE(Exists(Folder()));
 
@@ -341,8 +341,14 @@ TEST_F(FileLogger, InitializeOnceUntilUninitialize)
 TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
 {
     const std::wstring korvel = ProgramDataFolder() + L"\\Korvel";
-    const wchar_t* names[] = {L"..",         L"..\\..\\ZodEscape", L"x\\..\\..\\ZodEscape", L"../ZodEscape",
-                              L"C:\\ZodEscape", L"\\\\?\\C:\\ZodEscape", L"ZodEscape:stream", L"ZodEscape*"};
+    const wchar_t* names[] = {L"..",
+                              L"..\\..\\ZodEscape",
+                              L"x\\..\\..\\ZodEscape",
+                              L"../ZodEscape",
+                              L"C:\\ZodEscape",
+                              L"\\\\?\\C:\\ZodEscape",
+                              L"ZodEscape:stream",
+                              L"ZodEscape*"};
     for (const wchar_t* name : names)
     {
         EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(name, nullptr, nullptr, nullptr))
@@ -374,7 +380,7 @@ void ExpectEveryLineOnce(const std::vector<std::wstring>& files, int writers, in
         EXPECT_EQ(L"", file.rest);
         for (const std::wstring& line : file.lines)
         {
-            if (line.rfind(L"old", 0) == 0)
+            if (line.rfind(L"o", 0) == 0)
                 continue; // filler of a prepared file
             std::wsmatch match;
             const std::wstring rest = AfterTimestamp(line);
@@ -411,9 +417,8 @@ TEST_F(FileLogger, ThreadsOfOneLoggerLoseNoLine)
     ExpectEveryLineOnce({FileAt(0)}, threads, lines);
 }
 
-// Several loggers of one folder each take the folder lock through their own handle, as
-// loggers of different processes do; the writing starts just below the size limit, so the
-// rotation happens while the others write.
+// Several loggers of one folder in one process, each with its own lock and handles; the
+// writing starts just below the size limit, so the rotation happens while the others write.
 TEST_F(FileLogger, LoggersOfOneFolderShareTheRotation)
 {
     constexpr int loggers = 4, lines = 150;
@@ -464,8 +469,8 @@ TEST_F(FileLogger, ProcessesWritingAtOnceLoseNoLineAcrossRotation)
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &info))
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info))
             << GetLastError();
         CloseHandle(info.hThread);
         processes.push_back(info);

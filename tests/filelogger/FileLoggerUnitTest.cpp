@@ -29,8 +29,8 @@ LogLineContext Context(uint32_t options, const wchar_t* image = L"host.exe")
     return LogLineContext{Time(13, 5, 9), options, image, 4242, 77};
 }
 
-std::wstring Compose(const LogLineContext& context, const wchar_t* file, const wchar_t* function, int32_t line,
-                     LogLevel level, const wchar_t* text, uint32_t expected = 0)
+std::wstring Compose(const LogLineContext& context, const wchar_t* file, const wchar_t* function,
+                     int32_t line, LogLevel level, const wchar_t* text, uint32_t expected = 0)
 {
     std::wstring out = L"untouched";
     EXPECT_EQ(expected, ComposeLogLine(context, file, function, line, level, text, out));
@@ -44,9 +44,9 @@ TEST(LogTimestamp, TwelveHourClock)
         WORD hour, minute, second;
         const wchar_t* expected;
     } cases[] = {
-        {0, 0, 0, L"03/07/2024 12:00:00 AM$"},  {0, 59, 59, L"03/07/2024 12:59:59 AM$"},
-        {1, 2, 3, L"03/07/2024 01:02:03 AM$"},  {11, 59, 59, L"03/07/2024 11:59:59 AM$"},
-        {12, 0, 0, L"03/07/2024 12:00:00 PM$"}, {13, 5, 0, L"03/07/2024 01:05:00 PM$"},
+        {0, 0, 0, L"03/07/2024 12:00:00 AM$"},    {0, 59, 59, L"03/07/2024 12:59:59 AM$"},
+        {1, 2, 3, L"03/07/2024 01:02:03 AM$"},    {11, 59, 59, L"03/07/2024 11:59:59 AM$"},
+        {12, 0, 0, L"03/07/2024 12:00:00 PM$"},   {13, 5, 0, L"03/07/2024 01:05:00 PM$"},
         {23, 59, 59, L"03/07/2024 11:59:59 PM$"},
     };
     for (const auto& c : cases)
@@ -81,11 +81,12 @@ TEST(LogLine, DefaultOptionsWithAndWithoutImage)
 TEST(LogLine, EveryPartInItsFixedOrder)
 {
     const std::wstring function50(50, L'f');
-    const std::wstring expected = L"03/07/2024 01:05:09 PM$ -- (Error)$ [averyveryverylo]$ [PID: 4242 TID:   77]$ "
-                                  L"[     LoggingTest.cpp:  123]$ [" +
-                                  std::wstring(40, L'f') + L"()]$ text\r\n";
-    EXPECT_EQ(expected, Compose(Context(0x3D, L"averyveryverylongname.exe"), L"D:\\work\\src\\LoggingTest.cpp",
-                                function50.c_str(), 123, 4, L"text"));
+    const std::wstring expected =
+        L"03/07/2024 01:05:09 PM$ -- (Error)$ [averyveryverylo]$ [PID: 4242 TID:   77]$ "
+        L"[     LoggingTest.cpp:  123]$ [" +
+        std::wstring(40, L'f') + L"()]$ text\r\n";
+    EXPECT_EQ(expected, Compose(Context(0x3D, L"averyveryverylongname.exe"),
+                                L"D:\\work\\src\\LoggingTest.cpp", function50.c_str(), 123, 4, L"text"));
     // Bits that only matter elsewhere, or nowhere, change nothing.
     EXPECT_EQ(expected, Compose(Context(0xFFFFFFFF, L"averyveryverylongname.exe"),
                                 L"D:\\work\\src\\LoggingTest.cpp", function50.c_str(), 123, 4, L"text"));
@@ -114,7 +115,8 @@ TEST(LogLine, LevelNamesAndRefusedLevels)
 
 TEST(LogLine, LineEnd)
 {
-    EXPECT_EQ(L"03/07/2024 01:05:09 PM$ -- (Normal)$ done\n", Compose(Context(0), nullptr, nullptr, 0, 1, L"done\n"));
+    EXPECT_EQ(L"03/07/2024 01:05:09 PM$ -- (Normal)$ done\n",
+              Compose(Context(0), nullptr, nullptr, 0, 1, L"done\n"));
     EXPECT_EQ(L"03/07/2024 01:05:09 PM$ -- (Normal)$ done\r\n",
               Compose(Context(0), nullptr, nullptr, 0, 1, L"done\r\n"));
     EXPECT_EQ(L"03/07/2024 01:05:09 PM$ -- (Normal)$ done\r\r\n",
@@ -125,8 +127,8 @@ TEST(LogNames, OnlyPlainFileNamesAreSafe)
 {
     for (const wchar_t* name : {L"App", L"Raradezod", L"a.b", L"a..b", L"..a", L"name with blanks", L"x_1-2"})
         EXPECT_TRUE(IsSafeLogName(name)) << name;
-    for (const wchar_t* name : {L"", L".", L"..", L"...", L". .", L"..\\..\\x", L"a\\b", L"a/b", L"../x", L"C:x",
-                                L"C:", L"x:stream", L"a*", L"a?", L"a|b", L"<a>", L"\"a\"", L"a\tb"})
+    for (const wchar_t* name : {L"", L".", L"..", L"...", L". .", L"..\\..\\x", L"a\\b", L"a/b", L"../x",
+                                L"C:x", L"C:", L"x:stream", L"a*", L"a?", L"a|b", L"<a>", L"\"a\"", L"a\tb"})
         EXPECT_FALSE(IsSafeLogName(name)) << name;
 }
 
@@ -206,8 +208,10 @@ TEST(FileLoggerSetters, ClampAndDefaults)
     const struct
     {
         uint32_t in, entries, size;
-    } cases[] = {{0, 2, 0x40000},       {1, 2, 0x40000},         {2, 2, 0x40000},        {100, 100, 0x40000},
-                 {101, 100, 0x40000},   {0x40000, 100, 0x40000}, {0x80000, 100, 0x80000}, {0xA00000, 100, 0xA00000},
+    } cases[] = {{0, 2, 0x40000},           {1, 2, 0x40000},
+                 {2, 2, 0x40000},           {100, 100, 0x40000},
+                 {101, 100, 0x40000},       {0x40000, 100, 0x40000},
+                 {0x80000, 100, 0x80000},   {0xA00000, 100, 0xA00000},
                  {0xA00001, 100, 0xA00000}, {0xFFFFFFFF, 100, 0xA00000}};
     for (const auto& c : cases)
     {

@@ -84,12 +84,12 @@ TEST(LogSettingRanges, WhatLogIniMayHold)
         uint32_t value;
         bool valid;
     } cases[] = {
-        {L"MaxSize", 0x3FFFF, false},    {L"MaxSize", 0x40000, true},     {L"maxsize", 0xA00000, true},
-        {L"MAXSIZE", 0xA00001, false},   {L"MaxSize", 100, false},        {L"MaxEntries", 1, false},
-        {L"MaxEntries", 2, true},        {L"maxentries", 100, true},      {L"MaxEntries", 101, false},
-        {L"Severity", 0, true},          {L"SEVERITY", 6, true},          {L"Severity", 7, false},
-        {L"Severity", 0xFFFFFFFF, false}, {L"Enable", 0xFFFFFFFF, true},  {L"Options", 0, true},
-        {L"LastLogIdx", 12345, true},    {L"Anything", 7, true},          {L"", 1, false},
+        {L"MaxSize", 0x3FFFF, false},     {L"MaxSize", 0x40000, true},   {L"maxsize", 0xA00000, true},
+        {L"MAXSIZE", 0xA00001, false},    {L"MaxSize", 100, false},      {L"MaxEntries", 1, false},
+        {L"MaxEntries", 2, true},         {L"maxentries", 100, true},    {L"MaxEntries", 101, false},
+        {L"Severity", 0, true},           {L"SEVERITY", 6, true},        {L"Severity", 7, false},
+        {L"Severity", 0xFFFFFFFF, false}, {L"Enable", 0xFFFFFFFF, true}, {L"Options", 0, true},
+        {L"LastLogIdx", 12345, true},     {L"Anything", 7, true},        {L"", 1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, CLogging::IsValidLogSetting(c.key, c.value)) << Narrow(c.key) << " " << c.value;
@@ -154,8 +154,8 @@ TEST_F(LogSettings, OutOfRangeModuleValueIsRewrittenWithItsDefault)
         const wchar_t* key;
         int stored;
         int defaultValue;
-    } cases[] = {{L"Severity", 7, 3},           {L"Severity", -1, 3},         {L"MaxEntries", 1, 3},
-                 {L"MaxEntries", 101, 3},       {L"MaxSize", 100, 0x40000},   {L"MaxSize", 0xA00001, 0x40000}};
+    } cases[] = {{L"Severity", 7, 3},     {L"Severity", -1, 3},       {L"MaxEntries", 1, 3},
+                 {L"MaxEntries", 101, 3}, {L"MaxSize", 100, 0x40000}, {L"MaxSize", 0xA00001, 0x40000}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(Narrow(c.key) + " " + std::to_string(c.stored));
