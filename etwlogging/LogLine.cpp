@@ -1,7 +1,7 @@
 #include "etwlogging/Logging.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "foundation/StringUtils.h"
+
 #include <cwchar>
 
 namespace ETWLogging
@@ -11,25 +11,6 @@ namespace internal
 
 namespace
 {
-
-// Legacy wide rules (%s is wide text), as every format of the log line is written for.
-std::wstring Format(const wchar_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int length = _vscwprintf(format, measure);
-    va_end(measure);
-    std::wstring out;
-    if (length > 0)
-    {
-        out.resize(static_cast<size_t>(length));
-        _vsnwprintf(out.data(), out.size() + 1, format, args);
-    }
-    va_end(args);
-    return out;
-}
 
 bool IsNonEmpty(const wchar_t* text)
 {
@@ -64,8 +45,8 @@ std::wstring FormatLogTimestamp(const SYSTEMTIME& time)
     WORD hour = time.wHour % 12;
     if (hour == 0)
         hour = 12;
-    return Format(L"%02hu/%02hu/%hu %02hu:%02hu:%02hu %s$", time.wMonth, time.wDay, time.wYear, hour,
-                  time.wMinute, time.wSecond, time.wHour < 12 ? L"AM" : L"PM");
+    return FormatWString(L"%02hu/%02hu/%hu %02hu:%02hu:%02hu %s$", time.wMonth, time.wDay, time.wYear, hour,
+                         time.wMinute, time.wSecond, time.wHour < 12 ? L"AM" : L"PM");
 }
 
 uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, const wchar_t* function,
@@ -76,17 +57,17 @@ uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, cons
 
     std::wstring image, process, source, func;
     if ((context.options & LogOptionImage) && IsNonEmpty(context.imageName))
-        image = Format(L"[%s]$", FitLogField(context.imageName, 15).c_str());
+        image = FormatWString(L"[%s]$", FitLogField(context.imageName, 15).c_str());
     if (context.options & LogOptionProcess)
-        process = Format(L"[PID:%5lu TID:%5lu]$", static_cast<unsigned long>(context.processId),
-                         static_cast<unsigned long>(context.threadId));
+        process = FormatWString(L"[PID:%5lu TID:%5lu]$", static_cast<unsigned long>(context.processId),
+                                static_cast<unsigned long>(context.threadId));
     if ((context.options & LogOptionSource) && IsNonEmpty(file))
     {
         const wchar_t* slash = wcsrchr(file, L'\\');
-        source = Format(L"[%s:%5d]$", FitLogField(slash ? slash + 1 : file, 20).c_str(), line);
+        source = FormatWString(L"[%s:%5d]$", FitLogField(slash ? slash + 1 : file, 20).c_str(), line);
     }
     if ((context.options & LogOptionFunction) && IsNonEmpty(function))
-        func = Format(L"[%s()]$", FitLogField(function, 40).c_str());
+        func = FormatWString(L"[%s()]$", FitLogField(function, 40).c_str());
 
     if (level < 1 || level > 6)
         return ERROR_INVALID_PARAMETER;
@@ -97,7 +78,7 @@ uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, cons
     out.clear();
     out.reserve(textLength + wcslen(levelName) + timestamp.size() + image.size() + process.size() +
                 source.size() + func.size() + 30);
-    out = Format(L"%s -- (%s)$", timestamp.c_str(), levelName);
+    out = FormatWString(L"%s -- (%s)$", timestamp.c_str(), levelName);
     const std::pair<uint32_t, const std::wstring*> parts[] = {{LogOptionImage, &image},
                                                               {LogOptionProcess, &process},
                                                               {LogOptionSource, &source},

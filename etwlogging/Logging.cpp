@@ -1,6 +1,7 @@
 #include "etwlogging/Logging.h"
 
 #include "foundation/DllLoading.h"
+#include "foundation/StringUtils.h"
 
 #include <shlobj.h>
 
@@ -328,9 +329,7 @@ bool CLogging::EnsureLogFolder()
 
 std::wstring CLogging::LogFileName(uint32_t index) const
 {
-    wchar_t number[16];
-    _snwprintf(number, 16, L"%0.3lu", static_cast<unsigned long>(index));
-    number[15] = L'\0';
+    const std::wstring number = FormatWString(L"%0.3lu", static_cast<unsigned long>(index));
     std::wstring name = m_logFolder + L"\\" + m_moduleName;
     if (!m_suffix.empty())
         name += L"_" + m_suffix;
