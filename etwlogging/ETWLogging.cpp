@@ -3,6 +3,7 @@
 #include "etwlogging/ETWConfigurationListener.h"
 #include "etwlogging/ETWEventPayload.h"
 #include "foundation/DllLoading.h"
+#include "foundation/FileVersionInfo.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -26,28 +27,36 @@ constexpr TRACEHANDLE InvalidTraceHandle = ~static_cast<TRACEHANDLE>(0);
 ModuleInformation g_moduleInformation;
 std::once_flag g_moduleInformationOnce;
 
+// The version resource read through the foundation library; only its first translation counts.
+class ModuleVersionResource : public Vantic::FileVersionInfo
+{
+public:
+    std::wstring FirstTranslationFileVersion()
+    {
+        if (!m_loaded)
+            return {};
+        void* translation = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueW(m_versionData.data(), L"\\VarFileInfo\\Translation", &translation, &length) ||
+            !translation || length < 4)
+            return {};
+        const WORD* languageAndCodePage = static_cast<const WORD*>(translation);
+        wchar_t subBlock[64];
+        swprintf_s(subBlock, L"\\StringFileInfo\\%04x%04x\\FileVersion", languageAndCodePage[0],
+                   languageAndCodePage[1]);
+        void* value = nullptr;
+        if (!VerQueryValueW(m_versionData.data(), subBlock, &value, &length) || !value)
+            return {};
+        return static_cast<const wchar_t*>(value);
+    }
+};
+
 std::wstring ReadFileVersion(const std::wstring& path)
 {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0)
+    ModuleVersionResource resource;
+    if (!resource.Load(path))
         return {};
-    std::vector<uint8_t> data(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()))
-        return {};
-    void* translation = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &translation, &length) || !translation ||
-        length < 4)
-        return {};
-    const WORD* languageAndCodePage = static_cast<const WORD*>(translation);
-    wchar_t subBlock[64];
-    swprintf_s(subBlock, L"\\StringFileInfo\\%04x%04x\\FileVersion", languageAndCodePage[0],
-               languageAndCodePage[1]);
-    void* value = nullptr;
-    if (!VerQueryValueW(data.data(), subBlock, &value, &length) || !value)
-        return {};
-    return NormalizeFileVersion(static_cast<const wchar_t*>(value));
+    return NormalizeFileVersion(resource.FirstTranslationFileVersion());
 }
 
 void LoadModuleInformation()
