@@ -296,6 +296,9 @@ LONG CRegKeyImpl::Close()
     if (m_deleteOnClose)
     {
         SHDeleteKeyW(m_hKey, L"");
+        // Some shell versions empty the key but leave the key itself; when it
+        // is already gone this fails harmlessly.
+        RegDeleteKeyW(m_hKey, L"");
         m_deleteOnClose = false;
     }
     LONG result = RegCloseKey(m_hKey);
