@@ -71,13 +71,15 @@ inline std::wstring ProgramName()
     return name.substr(0, name.find_last_of(L'.'));
 }
 
-// Software\ZodTest\<program>: everything a program writes lies below it.
+// Software\ZodTest_<program>: everything a program writes lies below it. The
+// top key is the program's own: deleting a parent shared with programs running
+// at the same time would break their key creation (ERROR_KEY_DELETED).
 inline std::wstring ProgramKeyPath()
 {
-    return L"Software\\ZodTest\\" + ProgramName();
+    return L"Software\\ZodTest_" + ProgramName();
 }
 
-// Deletes a test tree and then the shared parent when nothing else is left in it.
+// Deletes a test tree and then the program's key when nothing else is left in it.
 inline void RemoveTestTree(HKEY root, const std::wstring& path, REGSAM view = 0)
 {
     HKEY key = nullptr;
@@ -88,10 +90,9 @@ inline void RemoveTestTree(HKEY root, const std::wstring& path, REGSAM view = 0)
         RegDeleteKeyExW(root, path.c_str(), view, 0);
     }
     RegDeleteKeyExW(root, ProgramKeyPath().c_str(), view, 0);
-    RegDeleteKeyExW(root, L"Software\\ZodTest", view, 0);
 }
 
-// Each test gets HKCU\Software\ZodTest\<program>\<test>, open in m_key.
+// Each test gets HKCU\Software\ZodTest_<program>\<test>, open in m_key.
 class ScratchKeyTest : public ::testing::Test
 {
 protected:
