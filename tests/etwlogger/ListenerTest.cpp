@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-        ASSERT_TRUE(WriteTagKey(Tag, SpecFor(ProviderGuid)));
+        ASSERT_TRUE(WriteTagKey(Tag, SettingsFor(ProviderGuid)));
     }
 
     std::unique_ptr<CETWLogging> NewLogger()

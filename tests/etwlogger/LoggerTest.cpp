@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-        ASSERT_TRUE(WriteTagKey(Tag, SpecFor(ProviderGuid)));
+        ASSERT_TRUE(WriteTagKey(Tag, SettingsFor(ProviderGuid)));
         m_logger = std::make_unique<CETWLogging>();
     }
 
@@ -533,7 +533,7 @@ TEST(EtwLoggerSystemFront, RegistersAndUnregistersWithoutError)
     ASSERT_EQ(&ETWLogging::internal::SystemETWTraceApi(), &ETWLogging::internal::CurrentETWTraceApi());
     RegistryRestore restore({LoggingRoot, TagPath(Tag)});
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-    ASSERT_TRUE(WriteTagKey(Tag, SpecFor(ProviderGuid)));
+    ASSERT_TRUE(WriteTagKey(Tag, SettingsFor(ProviderGuid)));
 
     CETWLogging logger;
     ASSERT_EQ(0u, logger.InitializeEx(Tag.c_str(), L"SysApp", nullptr, nullptr, nullptr));

@@ -24,20 +24,20 @@ protected:
     void SetUp() override
     {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-        m_spec.providerGuid = ProviderGuid;
-        m_spec.sessionGuid = SessionGuid;
+        m_settings.providerGuid = ProviderGuid;
+        m_settings.sessionGuid = SessionGuid;
     }
 
     RegistryRestore m_restore{{LoggingRoot, TagPath(Tag)}};
-    TagSpec m_spec;
+    TagSettings m_settings;
     const std::wstring m_programData = ProgramDataFolder();
 };
 
 TEST_F(EtwPropertiesTest, ReadsTheTagsObfuscatedValues)
 {
-    m_spec.logPath = L"\\Custom\\Logs";
-    m_spec.etlPath = L"\\Custom\\Etl";
-    ASSERT_TRUE(WriteTagKey(Tag, m_spec));
+    m_settings.logPath = L"\\Custom\\Logs";
+    m_settings.etlPath = L"\\Custom\\Etl";
+    ASSERT_TRUE(WriteTagKey(Tag, m_settings));
     ASSERT_FALSE(m_programData.empty());
 
     ETWAppProperties p;
@@ -76,9 +76,9 @@ TEST_F(EtwPropertiesTest, MissingPathsTakeTheirDefaults)
     for (const Case& c : cases)
     {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-        m_spec.logPath = c.logPath;
-        m_spec.etlPath = c.etlPath;
-        ASSERT_TRUE(WriteTagKey(Tag, m_spec));
+        m_settings.logPath = c.logPath;
+        m_settings.etlPath = c.etlPath;
+        ASSERT_TRUE(WriteTagKey(Tag, m_settings));
         ETWAppProperties p;
         ASSERT_TRUE(p.Load(Tag.c_str()));
         EXPECT_EQ(m_programData + c.expectedLog, p.LogPath());
@@ -110,18 +110,18 @@ TEST_F(EtwPropertiesTest, EveryRequiredValueAndSubkeyIsNeeded)
     for (const Case& c : cases)
     {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-        m_spec.omit = c.omit;
-        m_spec.omitKeys = c.omitKeys;
-        m_spec.plainProviderGuid = c.plainProviderGuid;
-        ASSERT_TRUE(WriteTagKey(Tag, m_spec)) << c.what;
+        m_settings.omit = c.omit;
+        m_settings.omitKeys = c.omitKeys;
+        m_settings.plainProviderGuid = c.plainProviderGuid;
+        ASSERT_TRUE(WriteTagKey(Tag, m_settings)) << c.what;
         ETWAppProperties p;
         EXPECT_FALSE(p.Load(Tag.c_str())) << "without " << testing::PrintToString(std::wstring(c.what));
         EXPECT_FALSE(p.Load(Tag.c_str())) << "loads only once";
     }
     // The complete key loads, so each case above failed for its own reason.
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, TagPath(Tag).c_str());
-    m_spec = SpecFor(ProviderGuid, SessionGuid);
-    ASSERT_TRUE(WriteTagKey(Tag, m_spec));
+    m_settings = SettingsFor(ProviderGuid, SessionGuid);
+    ASSERT_TRUE(WriteTagKey(Tag, m_settings));
     ETWAppProperties p;
     EXPECT_TRUE(p.Load(Tag.c_str()));
 }

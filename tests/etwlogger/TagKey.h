@@ -37,7 +37,7 @@ inline LSTATUS SetObfuscatedString(const std::wstring& path, const wchar_t* name
     return key.SetStringValue(name, text.c_str());
 }
 
-struct TagSpec
+struct TagSettings
 {
     GUID providerGuid{};
     GUID sessionGuid{};
@@ -48,12 +48,12 @@ struct TagSpec
     bool plainProviderGuid = false;           // "Provider Guid" as a plain REG_SZ
 };
 
-inline TagSpec SpecFor(const GUID& providerGuid, const GUID& sessionGuid = GUID{})
+inline TagSettings SettingsFor(const GUID& providerGuid, const GUID& sessionGuid = GUID{})
 {
-    TagSpec spec;
-    spec.providerGuid = providerGuid;
-    spec.sessionGuid = sessionGuid;
-    return spec;
+    TagSettings settings;
+    settings.providerGuid = providerGuid;
+    settings.sessionGuid = sessionGuid;
+    return settings;
 }
 
 inline const wchar_t ControllerPathValue[] = L"C:\\Tools\\controller.exe";
@@ -61,30 +61,30 @@ inline const wchar_t OwnerMutexValue[] = L"Global\\ZodTestMutex";
 inline const wchar_t SessionNameValue[] = L"ZodTestSession";
 
 // Writes the tag's key and returns false when a write failed.
-inline bool WriteTagKey(const std::wstring& tag, const TagSpec& spec)
+inline bool WriteTagKey(const std::wstring& tag, const TagSettings& settings)
 {
     const std::wstring base = TagPath(tag);
     auto put = [&](const std::wstring& sub, const wchar_t* name, const std::wstring& text) {
-        if (spec.omit.count(name))
+        if (settings.omit.count(name))
             return true;
-        if (!sub.empty() && spec.omitKeys.count(sub))
+        if (!sub.empty() && settings.omitKeys.count(sub))
             return true;
         return SetObfuscatedString(sub.empty() ? base : base + L"\\" + sub, name, text) == ERROR_SUCCESS;
     };
     bool ok = CreateHklmKey(base) == ERROR_SUCCESS;
-    if (!spec.logPath.empty())
-        ok = ok && put(L"", L"Log Path", spec.logPath);
-    if (!spec.etlPath.empty())
-        ok = ok && put(L"", L"ETL Path", spec.etlPath);
+    if (!settings.logPath.empty())
+        ok = ok && put(L"", L"Log Path", settings.logPath);
+    if (!settings.etlPath.empty())
+        ok = ok && put(L"", L"ETL Path", settings.etlPath);
     ok = ok && put(L"Controller", L"Controller Path", ControllerPathValue);
     ok = ok && put(L"Controller", L"Owner Mutex Name", OwnerMutexValue);
-    ok = ok && put(L"Session", L"Session ID Guid", GuidText(spec.sessionGuid));
+    ok = ok && put(L"Session", L"Session ID Guid", GuidText(settings.sessionGuid));
     ok = ok && put(L"Session", L"Session Name", SessionNameValue);
-    if (spec.plainProviderGuid && !spec.omitKeys.count(L"Provider"))
-        ok = ok && SetPlainString(base + L"\\Provider", L"Provider Guid", GuidText(spec.providerGuid)) ==
+    if (settings.plainProviderGuid && !settings.omitKeys.count(L"Provider"))
+        ok = ok && SetPlainString(base + L"\\Provider", L"Provider Guid", GuidText(settings.providerGuid)) ==
                        ERROR_SUCCESS;
     else
-        ok = ok && put(L"Provider", L"Provider Guid", GuidText(spec.providerGuid));
+        ok = ok && put(L"Provider", L"Provider Guid", GuidText(settings.providerGuid));
     return ok;
 }
 
