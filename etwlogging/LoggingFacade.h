@@ -62,7 +62,7 @@ bool CreateETWLogger(const wchar_t* applicationTag, const wchar_t* applicationNa
 HMODULE GetOwnModuleHandle();
 
 // Arguments reach the format by value: arrays and functions as their address.
-template <typename T> inline std::decay_t<T> FormatArgument(const T& value)
+template <typename T> inline std::decay_t<const T&> FormatArgument(const T& value)
 {
     return value;
 }

@@ -9,6 +9,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -50,7 +52,7 @@ std::vector<std::wstring> LogLines()
         return lines;
     do
     {
-        std::ifstream in(LogFolder() + L"\\" + found.cFileName, std::ios::binary);
+        std::ifstream in(std::filesystem::path(LogFolder() + L"\\" + found.cFileName), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::wstring text(bytes.size() / 2, L'\0');
         std::memcpy(text.data(), bytes.data(), text.size() * 2);
@@ -76,12 +78,8 @@ bool EndsWith(const std::wstring& line, const std::wstring& tail)
 
 void RemoveTree(const std::wstring& path)
 {
-    std::wstring from = path + L'\0';
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    SHFileOperationW(&op);
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 // Sets the switch before anything logs and puts the machine back at the end.
@@ -162,8 +160,10 @@ TEST(FileFacade, FoundationMessagesReachTheSameFileWithMappedLevels)
     Vantic::CLogger::Log(7, L"Vantic.cpp", L"Vantic::Seven", 13, L"level %d", 7);
     const std::vector<std::wstring> lines = LogLines();
     ASSERT_EQ(before + 4, lines.size()) << "bridged messages pass whatever the Severity";
-    const wchar_t* expected[][2] = {
-        {L"(Normal)", L" level 0"}, {L"(Normal)", L" level 1"}, {L"(Error)", L" level 2"}, {L"(Warning)", L" level 7"}};
+    const wchar_t* expected[][2] = {{L"(Normal)", L" level 0"},
+                                    {L"(Normal)", L" level 1"},
+                                    {L"(Error)", L" level 2"},
+                                    {L"(Warning)", L" level 7"}};
     for (size_t n = 0; n < 4; ++n)
     {
         EXPECT_NE(std::wstring::npos, lines[before + n].find(expected[n][0])) << lines[before + n].c_str();

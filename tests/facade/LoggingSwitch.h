@@ -37,7 +37,8 @@ public:
         case Kind::MissingValue:
             return CreateHklmKey(LoggingKeyPath) == ERROR_SUCCESS;
         case Kind::Plain:
-            return SetPlainValue(LoggingKeyPath, SwitchName, REG_DWORD, &value, sizeof(value)) == ERROR_SUCCESS;
+            return SetPlainValue(LoggingKeyPath, SwitchName, REG_DWORD, &value, sizeof(value)) ==
+                   ERROR_SUCCESS;
         case Kind::Obfuscated: {
             Vantic::CObfuscatedRegKey key;
             return key.Create(HKEY_LOCAL_MACHINE, LoggingKeyPath) == ERROR_SUCCESS &&
