@@ -1,0 +1,1 @@
+int placeholder_unused_symbol_CabinetTrustTest = 0;
