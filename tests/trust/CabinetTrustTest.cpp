@@ -1,4 +1,6 @@
 // Trust lists delivered in signed cabinets. Installs at the fixed place (restored).
+// A cabinet changed after signing is not tested: this platform's WinVerifyTrust checks the
+// content hash of PE files only, so it would pass here where Windows refuses it.
 #include "TrustMachineState.h"
 #include "TrustTestFiles.h"
 #include "trust/CabinetTrust.h"

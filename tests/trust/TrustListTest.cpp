@@ -169,6 +169,8 @@ std::wstring Place(const TempFolder& folder, const wchar_t* name, const wchar_t*
     return path;
 }
 
+// Not tested: a list whose text changed after signing. Windows refuses it, but this platform's
+// WinVerifyTrust never checks the content hash of a script, so such a list would load here.
 TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
 {
     TempFolder folder;
