@@ -74,6 +74,25 @@ bool OffersEx(CLoggingIf* logger, CLoggingIf_ex** ex)
     return *ex != nullptr;
 }
 
+// The facade's logger once started; otherwise the code the caller returns.
+uint32_t StartedLogger(CLoggingFacade* facade, CLoggingIf*& logger)
+{
+    logger = facade->logger;
+    if (logger == nullptr)
+        return ErrorNoLogger;
+    return logger->Start();
+}
+
+// A finished text goes to WriteEx when the logger offers it, else to Write.
+uint32_t WriteText(CLoggingIf* logger, LogLevel level, const wchar_t* file, const wchar_t* function,
+                   int32_t line, const wchar_t* text)
+{
+    CLoggingIf_ex* ex = nullptr;
+    if (OffersEx(logger, &ex))
+        return ex->WriteEx(level, file, function, line, text);
+    return logger->Write(file, function, line, level, text);
+}
+
 void CreateLogger(CLoggingFacade* facade, const StartupParameters& p)
 {
     if (!g_defaultBuilder)
@@ -266,12 +285,9 @@ uint32_t LogMessageV(CLoggingFacade* facade, LogLevel level, const wchar_t* file
 uint32_t WriteFormatted(CLoggingFacade* facade, LogLevel level, const wchar_t* file, const wchar_t* function,
                         int32_t line, const wchar_t* format, va_list args)
 {
-    CLoggingIf* logger = facade->logger;
-    if (logger == nullptr)
-        return ErrorNoLogger;
-    const uint32_t started = logger->Start();
-    if (started != 0)
-        return started;
+    CLoggingIf* logger = nullptr;
+    if (const uint32_t code = StartedLogger(facade, logger))
+        return code;
     if (format == nullptr)
         throw std::invalid_argument("log format is null");
     va_list measure;
@@ -284,26 +300,16 @@ uint32_t WriteFormatted(CLoggingFacade* facade, LogLevel level, const wchar_t* f
     _vsnwprintf(text.data(), text.size() + 1, format, args);
     if (text.size() > WholeTextChars)
         text.resize(CutTextChars);
-
-    CLoggingIf_ex* ex = nullptr;
-    if (OffersEx(logger, &ex))
-        return ex->WriteEx(level, file, function, line, text.c_str());
-    return logger->Write(file, function, line, level, text.c_str());
+    return WriteText(logger, level, file, function, line, text.c_str());
 }
 
 uint32_t ForwardLog(CLoggingFacade* facade, const wchar_t* file, const wchar_t* function, int32_t line,
                     LogLevel level, const wchar_t* text)
 {
-    CLoggingIf* logger = facade->logger;
-    if (logger == nullptr)
-        return ErrorNoLogger;
-    const uint32_t started = logger->Start();
-    if (started != 0)
-        return started;
-    CLoggingIf_ex* ex = nullptr;
-    if (OffersEx(logger, &ex))
-        return ex->WriteEx(level, file, function, line, text);
-    return logger->Write(file, function, line, level, text);
+    CLoggingIf* logger = nullptr;
+    if (const uint32_t code = StartedLogger(facade, logger))
+        return code;
+    return WriteText(logger, level, file, function, line, text);
 }
 
 bool CreateFileLogger(const wchar_t* applicationTag, const wchar_t* applicationName, HMODULE module,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,17 @@ private:
     bool m_hadKrLogs = false;
     bool m_hadRootIni = false;
     std::vector<uint8_t> m_rootIni;
+};
+
+// Keeps the machine's log state for a whole test program and puts it back at the end.
+class LogStateEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_state = std::make_unique<MachineLogState>(); }
+    void TearDown() override { m_state.reset(); }
+
+private:
+    std::unique_ptr<MachineLogState> m_state;
 };
 
 } // namespace ZodTest

@@ -16,16 +16,6 @@ using namespace ZodTest;
 namespace
 {
 
-class LogStateEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { m_state = std::make_unique<MachineLogState>(); }
-    void TearDown() override { m_state.reset(); }
-
-private:
-    std::unique_ptr<MachineLogState> m_state;
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new LogStateEnvironment);
 
