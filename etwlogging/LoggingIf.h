@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+namespace Vantic
+{
+class CRegKey;
+}
+
 namespace ETWLogging
 {
 
@@ -84,9 +89,10 @@ public:
 class CLogBuilderIf
 {
 public:
-    // *logger receives a logger holding one reference.
+    // *logger receives a logger holding one reference; registryKey, when given, is an open key the
+    // logger switch is read from instead of the default key.
     virtual bool Build(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix,
-                       uint32_t mechanism, CLoggingIf** logger, HKEY registryKey = nullptr) = 0;
+                       uint32_t mechanism, CLoggingIf** logger, Vantic::CRegKey* registryKey = nullptr) = 0;
 };
 
 class CLogBuilderIf_ex : public CLogBuilderIf
@@ -94,7 +100,7 @@ class CLogBuilderIf_ex : public CLogBuilderIf
 public:
     virtual bool BuildEx(const wchar_t* applicationTag, const wchar_t* applicationName, HMODULE module,
                          const wchar_t* suffix, uint32_t mechanism, CLoggingIf** logger,
-                         HKEY registryKey = nullptr) = 0;
+                         Vantic::CRegKey* registryKey = nullptr) = 0;
 };
 
 // Shared by the per-level operations of both loggers: formats on the stack (cut to 4159

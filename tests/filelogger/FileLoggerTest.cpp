@@ -1,0 +1,500 @@
+// The file logger against the files it writes under the prefix's ProgramData folder.
+#include "etwlogging/Logging.h"
+
+#include "foundation/DllLoading.h"
+#include "foundation/IniReader.h"
+#include "tests/filelogger/LogFolders.h"
+#include "tests/support/DebugOutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ETWLogging;
+using namespace ZodTest;
+
+namespace
+{
+
+class LogStateEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_state = std::make_unique<MachineLogState>(); }
+    void TearDown() override { m_state.reset(); }
+
+private:
+    std::unique_ptr<MachineLogState> m_state;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new LogStateEnvironment);
+
+const wchar_t* const App = L"ZodTestFileLogger";
+
+std::wstring Decimal(uint32_t value)
+{
+    wchar_t text[16];
+    _snwprintf(text, 16, L"%u", value);
+    return text;
+}
+
+// The line after its timestamp, which must have the logger's form.
+std::wstring AfterTimestamp(const std::wstring& line)
+{
+    static const std::wregex timestamp(
+        LR"(^(0[1-9]|1[0-2])/[0-3]\d/\d{4} (0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [AP]M\$)");
+    std::wsmatch match;
+    if (!std::regex_search(line, match, timestamp))
+    {
+        ADD_FAILURE() << "no timestamp: " << std::string(line.begin(), line.end());
+        return line;
+    }
+    return line.substr(static_cast<size_t>(match.length(0)));
+}
+
+std::wstring Fit(const std::wstring& text, size_t width)
+{
+    std::wstring kept = text.substr(0, width);
+    return std::wstring(width - kept.size(), L' ') + kept;
+}
+
+class FileLogger : public ::testing::Test
+{
+protected:
+    void SetUp() override { RemoveTree(AppFolder()); }
+    void TearDown() override
+    {
+        m_logger.Uninitialize();
+        RemoveTree(AppFolder());
+    }
+
+    static std::wstring AppFolder() { return KrLogsFolder() + L"\\" + App; }
+    static std::wstring Folder(const std::wstring& module = ExecutableBaseName())
+    {
+        return AppFolder() + L"\\" + module;
+    }
+    static std::wstring FileAt(uint32_t index, const std::wstring& module = ExecutableBaseName())
+    {
+        wchar_t number[8];
+        _snwprintf(number, 8, L"%03u", index);
+        return Folder(module) + L"\\" + module + number + L".log";
+    }
+    static std::wstring ModuleIni(const std::wstring& module = ExecutableBaseName())
+    {
+        return Folder(module) + L"\\log.ini";
+    }
+
+    static void WriteSetting(const std::wstring& iniPath, const std::wstring& key, int value)
+    {
+        CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str());
+        Vantic::CObfuscatedIniReader reader;
+        reader.Load(iniPath);
+        ASSERT_TRUE(reader.WriteInt(L"Config", key, value));
+    }
+    static int ReadSetting(const std::wstring& iniPath, const std::wstring& key)
+    {
+        Vantic::CObfuscatedIniReader reader;
+        int value = -1;
+        reader.Load(iniPath);
+        reader.GetInt(L"Config", key, value);
+        return value;
+    }
+
+    // A numbered file of exactly size bytes (even, at least 6): a byte-order mark and one
+    // filler line of "o".
+    static void MakeFile(const std::wstring& path, size_t size)
+    {
+        CreateDirectoryTree(path.substr(0, path.rfind(L'\\')).c_str());
+        std::vector<uint8_t> bytes = {0xFF, 0xFE};
+        while (bytes.size() < size - 4)
+            bytes.insert(bytes.end(), {'o', 0});
+        bytes.insert(bytes.end(), {'\r', 0, '\n', 0});
+        WriteBytes(path, bytes);
+    }
+
+    CLogging m_logger;
+};
+
+TEST_F(FileLogger, FirstLineMakesTheFoldersAndFileZeroWithOneByteOrderMark)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(Exists(Folder())) << "nothing is made before the first line";
+    EXPECT_EQ(0u, m_logger.LogNormal(L"a.cpp", L"F", 1, L"hello %s", L"world"));
+
+    const LogFile file = ReadLogFile(FileAt(0));
+    EXPECT_TRUE(file.byteOrderMark);
+    EXPECT_EQ(1u, file.byteOrderMarks);
+    ASSERT_EQ(1u, file.lines.size());
+    EXPECT_EQ(L" -- (Normal)$ [" + Fit(ExecutableBaseName() + L".exe", 15) + L"]$ hello world",
+              AfterTimestamp(file.lines[0]));
+    EXPECT_EQ(L"", file.rest);
+    EXPECT_FALSE(Exists(ModuleIni())) << "the first line writes no log.ini";
+    EXPECT_FALSE(Exists(FileAt(1)));
+
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"second\n"));
+    const LogFile after = ReadLogFile(FileAt(0));
+    EXPECT_EQ(1u, after.byteOrderMarks);
+    ASSERT_EQ(1u, after.lines.size());
+    EXPECT_EQ(L" -- (Normal)$ [" + Fit(ExecutableBaseName() + L".exe", 15) + L"]$ second\n",
+              AfterTimestamp(after.rest));
+}
+
+TEST_F(FileLogger, LevelsAndRefusedLevels)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, GetModuleHandleW(nullptr), nullptr, nullptr));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"1"));
+    EXPECT_EQ(0u, m_logger.LogWarning(nullptr, nullptr, 0, L"2"));
+    EXPECT_EQ(0u, m_logger.LogInformation(nullptr, nullptr, 0, L"3"));
+    EXPECT_EQ(0u, m_logger.LogError(nullptr, nullptr, 0, L"4"));
+    EXPECT_EQ(0u, m_logger.LogCritical(nullptr, nullptr, 0, L"5"));
+    EXPECT_EQ(0u, m_logger.Write(nullptr, nullptr, 0, 6, L"6"));
+    const std::vector<uint8_t> before = ReadBytes(FileAt(0));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Write(nullptr, nullptr, 0, 0, L"0"));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Write(nullptr, nullptr, 0, 7, L"7"));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Write(nullptr, nullptr, 0, 1, L""));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Write(nullptr, nullptr, 0, 1, nullptr));
+    EXPECT_EQ(before, ReadBytes(FileAt(0))) << "refused lines add nothing, not even a byte-order mark";
+
+    // A module was given: its name names the files and the image part stays empty.
+    const LogFile file = ReadLogFile(FileAt(0));
+    const wchar_t* names[] = {L"Normal", L"Warning", L"Information", L"Error", L"Critical", L"Information"};
+    ASSERT_EQ(6u, file.lines.size());
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(std::wstring(L" -- (") + names[i] + L")$  " + Decimal(static_cast<uint32_t>(i + 1)),
+                  AfterTimestamp(file.lines[i]));
+}
+
+TEST_F(FileLogger, AllLinePartsAndTheDebuggerCopy)
+{
+    WriteSetting(ModuleIni(), L"Options", 0x3D);
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    const std::wstring function = L"ETWLogging::Tests::AVeryLongFunctionNameOfFiftyCharacters";
+    DebugOutputCapture capture;
+    EXPECT_EQ(0u,
+              m_logger.Write(L"C:\\src\\logging\\FileLoggerTest.cpp", function.c_str(), 321, 4, L"failed"));
+    const std::vector<std::wstring> debugger = capture.Take();
+
+    wchar_t process[64];
+    _snwprintf(process, 64, L"[PID:%5lu TID:%5lu]$", GetCurrentProcessId(), GetCurrentThreadId());
+    const std::wstring expected = L" -- (Error)$ [" + Fit(ExecutableBaseName() + L".exe", 15) + L"]$ " +
+                                  process + L" [" + Fit(L"FileLoggerTest.cpp", 20) + L":  321]$ [" +
+                                  Fit(function, 40) + L"()]$ failed";
+    const LogFile file = ReadLogFile(FileAt(0));
+    ASSERT_EQ(1u, file.lines.size());
+    EXPECT_EQ(expected, AfterTimestamp(file.lines[0]));
+    ASSERT_EQ(1u, debugger.size());
+    EXPECT_EQ(file.lines[0] + L"\r\n", debugger[0]);
+}
+
+TEST_F(FileLogger, NoDebuggerCopyWithoutItsBit)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    DebugOutputCapture capture;
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"quiet"));
+    EXPECT_TRUE(capture.Take().empty());
+}
+
+TEST_F(FileLogger, SuffixAndNoApplicationName)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, L"svc", nullptr));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"with suffix"));
+    EXPECT_EQ(1u, ReadLogFile(Folder() + L"\\" + ExecutableBaseName() + L"_svc000.log").lines.size());
+    EXPECT_FALSE(Exists(FileAt(0)));
+    ASSERT_EQ(0u, m_logger.Uninitialize());
+
+    const std::wstring moduleFolder = KrLogsFolder() + L"\\" + ExecutableBaseName();
+    const bool existed = Exists(moduleFolder);
+    ASSERT_FALSE(existed) << "a folder of this program's name is in the way";
+    ASSERT_EQ(0u, m_logger.Initialize(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"no application"));
+    EXPECT_EQ(1u, ReadLogFile(moduleFolder + L"\\" + ExecutableBaseName() + L"000.log").lines.size());
+    RemoveTree(moduleFolder);
+}
+
+TEST_F(FileLogger, RotatesToTheNextFileAtTheSizeLimitAndWrapsToZero)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    MakeFile(FileAt(1), 0x40000);
+    MakeFile(FileAt(2), 600); // an old file of the next index is emptied
+    ASSERT_EQ(0u, m_logger.WriteLastLogIndex(1));
+
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"into two"));
+    EXPECT_EQ(2, ReadSetting(ModuleIni(), L"LastLogIdx"));
+    EXPECT_EQ(0x40000u, ReadBytes(FileAt(1)).size()) << "the full file is left alone";
+    LogFile two = ReadLogFile(FileAt(2));
+    EXPECT_TRUE(two.byteOrderMark);
+    EXPECT_EQ(1u, two.byteOrderMarks);
+    ASSERT_EQ(1u, two.lines.size());
+    EXPECT_NE(std::wstring::npos, two.lines[0].find(L"into two"));
+
+    // Below the limit the file is appended to.
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"still two"));
+    EXPECT_EQ(2u, ReadLogFile(FileAt(2)).lines.size());
+
+    MakeFile(FileAt(2), 0x40000);
+    MakeFile(FileAt(0), 800);
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"back to zero"));
+    EXPECT_EQ(0, ReadSetting(ModuleIni(), L"LastLogIdx"));
+    LogFile zero = ReadLogFile(FileAt(0));
+    EXPECT_EQ(1u, zero.byteOrderMarks);
+    ASSERT_EQ(1u, zero.lines.size());
+    EXPECT_NE(std::wstring::npos, zero.lines[0].find(L"back to zero"));
+    EXPECT_FALSE(Exists(FileAt(3)));
+}
+
+TEST_F(FileLogger, FileJustBelowTheLimitIsAppendedTo)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    MakeFile(FileAt(0), 0x40000 - 2);
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"last one in"));
+    const std::vector<uint8_t> bytes = ReadBytes(FileAt(0));
+    EXPECT_GT(bytes.size(), 0x40000u);
+    EXPECT_EQ(1u, ReadLogFile(FileAt(0)).byteOrderMarks);
+    EXPECT_FALSE(Exists(FileAt(1)));
+    EXPECT_FALSE(Exists(ModuleIni()));
+}
+
+TEST_F(FileLogger, IndexBeyondTheRotationRestartsAtZero)
+{
+    WriteSetting(ModuleIni(), L"MaxEntries", 5);
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    ASSERT_EQ(5u, m_logger.GetMaxEntries());
+    MakeFile(FileAt(0), 900);
+
+    ASSERT_EQ(0u, m_logger.WriteLastLogIndex(7));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"index seven"));
+    EXPECT_EQ(0, ReadSetting(ModuleIni(), L"LastLogIdx"));
+    EXPECT_EQ(1u, ReadLogFile(FileAt(0)).lines.size()) << "file 0 was emptied";
+
+    // The last of five wraps to zero only once full.
+    MakeFile(FileAt(4), 0x40000);
+    ASSERT_EQ(0u, m_logger.WriteLastLogIndex(4));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"after four"));
+    EXPECT_EQ(0, ReadSetting(ModuleIni(), L"LastLogIdx"));
+    const LogFile zero = ReadLogFile(FileAt(0));
+    ASSERT_EQ(1u, zero.lines.size());
+    EXPECT_NE(std::wstring::npos, zero.lines[0].find(L"after four"));
+}
+
+TEST_F(FileLogger, VanishedCurrentFileIsMadeAgain)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"one"));
+    ASSERT_EQ(0u, m_logger.WriteLastLogIndex(1));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"two"));
+    ASSERT_TRUE(DeleteFileW(FileAt(1).c_str()));
+    EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"three"));
+    const LogFile one = ReadLogFile(FileAt(1));
+    EXPECT_TRUE(one.byteOrderMark);
+    ASSERT_EQ(1u, one.lines.size());
+    EXPECT_NE(std::wstring::npos, one.lines[0].find(L"three"));
+    EXPECT_EQ(1, ReadSetting(ModuleIni(), L"LastLogIdx"));
+    EXPECT_EQ(1u, ReadLogFile(FileAt(0)).lines.size());
+}
+
+TEST_F(FileLogger, FolderThatCannotBeMadeStopsTheLoggerUntilReset)
+{
+    // A file where the application folder belongs: the module folder cannot be made in it.
+    CreateDirectoryTree(KrLogsFolder().c_str());
+    WriteBytes(AppFolder(), {'x'});
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(m_logger.IsLevelEnabled(5));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"lost"));
+    EXPECT_FALSE(m_logger.IsLevelEnabled(5));
+    EXPECT_FALSE(m_logger.IsEnabled());
+    ASSERT_TRUE(DeleteFileW(AppFolder().c_str()));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"no retry"));
+    EXPECT_FALSE(Exists(Folder()));
+
+    ASSERT_EQ(0u, m_logger.Uninitialize());
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(m_logger.IsLevelEnabled(5));
+    EXPECT_EQ(0u, m_logger.LogCritical(nullptr, nullptr, 0, L"after the reset"));
+    EXPECT_EQ(1u, ReadLogFile(FileAt(0)).lines.size());
+}
+
+TEST_F(FileLogger, InitializeOnceUntilUninitialize)
+{
+    WriteSetting(ModuleIni(), L"Severity", 2);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(L"", nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(App, nullptr, L"", nullptr));
+    EXPECT_EQ(20002u, m_logger.Uninitialize()) << "a failed Initialize leaves it uninitialised";
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_EQ(2u, m_logger.GetSeverity());
+    EXPECT_EQ(20001u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    m_logger.SetSeverity(5);
+    m_logger.SetMaxEntries(50);
+    ASSERT_EQ(0u, m_logger.Uninitialize());
+    EXPECT_EQ(3u, m_logger.GetSeverity());
+    EXPECT_EQ(3u, m_logger.GetMaxEntries());
+    EXPECT_EQ(20002u, m_logger.Uninitialize());
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_EQ(2u, m_logger.GetSeverity()) << "settings are read again";
+}
+
+TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
+{
+    const std::wstring korvel = ProgramDataFolder() + L"\\Korvel";
+    const wchar_t* names[] = {L"..",
+                              L"..\\..\\ZodEscape",
+                              L"x\\..\\..\\ZodEscape",
+                              L"../ZodEscape",
+                              L"C:\\ZodEscape",
+                              L"\\\\?\\C:\\ZodEscape",
+                              L"ZodEscape:stream",
+                              L"ZodEscape*"};
+    for (const wchar_t* name : names)
+    {
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(name, nullptr, nullptr, nullptr))
+            << std::string(name, name + wcslen(name));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(App, nullptr, name, nullptr))
+            << std::string(name, name + wcslen(name));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogNormal(nullptr, nullptr, 0, L"nowhere"));
+    }
+    for (const std::wstring& place : {korvel + L"\\ZodEscape", ProgramDataFolder() + L"\\ZodEscape",
+                                      std::wstring(L"C:\\ZodEscape"), KrLogsFolder() + L"\\ZodEscape"})
+        EXPECT_FALSE(Exists(place)) << std::string(place.begin(), place.end());
+    EXPECT_FALSE(Exists(AppFolder()));
+    EXPECT_EQ(20002u, m_logger.Uninitialize());
+}
+
+// Lines of the form "<writer> <number>" after the logger's prefix: each must be there once, whole.
+void ExpectEveryLineOnce(const std::vector<std::wstring>& files, int writers, int linesEach)
+{
+    std::map<int, std::set<int>> seen;
+    size_t total = 0;
+    static const std::wregex body(LR"(^ -- \(Normal\)\$ .*\]\$ writer (\d+) line (\d+)$)");
+    for (const std::wstring& path : files)
+    {
+        if (!Exists(path))
+            continue;
+        const LogFile file = ReadLogFile(path);
+        EXPECT_TRUE(file.byteOrderMark) << std::string(path.begin(), path.end());
+        EXPECT_EQ(1u, file.byteOrderMarks) << std::string(path.begin(), path.end());
+        EXPECT_EQ(L"", file.rest);
+        for (const std::wstring& line : file.lines)
+        {
+            if (line.rfind(L"o", 0) == 0)
+                continue; // filler of a prepared file
+            std::wsmatch match;
+            const std::wstring rest = AfterTimestamp(line);
+            if (!std::regex_match(rest, match, body))
+            {
+                ADD_FAILURE() << "torn line: " << std::string(line.begin(), line.end());
+                continue;
+            }
+            ++total;
+            EXPECT_TRUE(seen[std::stoi(match[1].str())].insert(std::stoi(match[2].str())).second)
+                << "line written twice";
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(writers * linesEach), total);
+    for (int w = 0; w < writers; ++w)
+        EXPECT_EQ(static_cast<size_t>(linesEach), seen[w].size()) << "writer " << w;
+}
+
+TEST_F(FileLogger, ThreadsOfOneLoggerLoseNoLine)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    constexpr int threads = 8, lines = 150;
+    std::vector<std::thread> pool;
+    std::vector<int> failures(threads, 0);
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < lines; ++i)
+                failures[t] += m_logger.LogNormal(nullptr, nullptr, 0, L"writer %d line %d", t, i) != 0;
+        });
+    for (std::thread& thread : pool)
+        thread.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(0, failures[t]);
+    ExpectEveryLineOnce({FileAt(0)}, threads, lines);
+}
+
+// Several loggers of one folder in one process, each with its own lock and handles; the
+// writing starts just below the size limit, so the rotation happens while the others write.
+TEST_F(FileLogger, LoggersOfOneFolderShareTheRotation)
+{
+    constexpr int loggers = 4, lines = 150;
+    MakeFile(FileAt(0), 0x40000 - 6000);
+    std::vector<std::unique_ptr<CLogging>> set;
+    for (int l = 0; l < loggers; ++l)
+    {
+        set.push_back(std::make_unique<CLogging>());
+        ASSERT_EQ(0u, set.back()->Initialize(App, nullptr, nullptr, nullptr));
+    }
+    std::vector<std::thread> pool;
+    std::vector<int> failures(loggers, 0);
+    for (int l = 0; l < loggers; ++l)
+        pool.emplace_back([&, l] {
+            for (int i = 0; i < lines; ++i)
+                failures[l] += set[l]->LogNormal(nullptr, nullptr, 0, L"writer %d line %d", l, i) != 0;
+        });
+    for (std::thread& thread : pool)
+        thread.join();
+    for (int l = 0; l < loggers; ++l)
+        EXPECT_EQ(0, failures[l]);
+    EXPECT_EQ(1, ReadSetting(ModuleIni(), L"LastLogIdx"));
+    EXPECT_GE(ReadBytes(FileAt(0)).size(), 0x40000u);
+    EXPECT_FALSE(Exists(FileAt(2)));
+    ExpectEveryLineOnce({FileAt(0), FileAt(1)}, loggers, lines);
+}
+
+TEST_F(FileLogger, ProcessesWritingAtOnceLoseNoLineAcrossRotation)
+{
+    constexpr int writers = 4, lines = 300;
+    const std::wstring module = L"filelogger_writer";
+    WriteSetting(ModuleIni(module), L"MaxEntries", 10);
+    MakeFile(FileAt(0, module), 0x40000 - 20000);
+
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring helper = self;
+    helper = helper.substr(0, helper.rfind(L'\\')) + L"\\filelogger_writer.exe";
+    const wchar_t* eventName = L"ZodFileLoggerTestStart";
+    const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, eventName);
+    ASSERT_NE(nullptr, start);
+
+    std::vector<PROCESS_INFORMATION> processes;
+    for (int w = 0; w < writers; ++w)
+    {
+        std::wstring command = L"\"" + helper + L"\" " + App + L" " + std::to_wstring(w) + L" " +
+                               std::to_wstring(lines) + L" " + eventName;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &info))
+            << GetLastError();
+        CloseHandle(info.hThread);
+        processes.push_back(info);
+    }
+    SetEvent(start);
+    for (const PROCESS_INFORMATION& info : processes)
+    {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 120000));
+        DWORD code = 99;
+        GetExitCodeProcess(info.hProcess, &code);
+        EXPECT_EQ(0u, code) << "lines whose Write failed, or a start failure";
+        CloseHandle(info.hProcess);
+    }
+    CloseHandle(start);
+
+    std::vector<std::wstring> files;
+    for (uint32_t i = 0; i < 10; ++i)
+        files.push_back(FileAt(i, module));
+    const int last = ReadSetting(ModuleIni(module), L"LastLogIdx");
+    EXPECT_GE(last, 1) << "the writers crossed the size limit";
+    for (int i = 0; i <= last; ++i)
+        EXPECT_TRUE(Exists(files[static_cast<size_t>(i)])) << i;
+    EXPECT_FALSE(Exists(files[static_cast<size_t>(last + 1)]));
+    ExpectEveryLineOnce(files, writers, lines);
+}
+
+} // namespace
