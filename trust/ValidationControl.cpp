@@ -1,18 +1,17 @@
 #include "trust/ValidationControl.h"
 
 #include "foundation/DestroyCallbacks.h"
+#include "foundation/StringUtils.h"
 
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cwchar>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -44,19 +43,26 @@ struct TrustData
 static_assert(sizeof(TrustData) == 88, "WINTRUST_DATA of 88 bytes");
 static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO of 32 bytes");
 
-void DebugPrint(const wchar_t* format, ...)
+std::wstring HostProgramPath()
 {
-    va_list args;
-    va_start(args, format);
-    const int length = _vscwprintf(format, args);
-    va_end(args);
-    if (length < 0)
-        return;
-    std::vector<wchar_t> text(static_cast<size_t>(length) + 1);
-    va_start(args, format);
-    vswprintf_s(text.data(), text.size(), format, args);
-    va_end(args);
-    OutputDebugStringW(text.data());
+    wchar_t buffer[HostPathChars + 1] = {};
+    GetModuleFileNameW(nullptr, buffer, HostPathChars);
+    buffer[HostPathChars] = L'\0';
+    return buffer;
+}
+
+void DebugPrintFailure(const std::wstring& tried, LONG result)
+{
+    try
+    {
+        OutputDebugStringW(
+            FormatWString(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
+                          HostProgramPath().c_str(), tried.c_str(), static_cast<DWORD>(result))
+                .c_str());
+    }
+    catch (const std::exception&)
+    {
+    }
 }
 
 LONG VerifyComponentSignature(const std::wstring& path)
@@ -148,14 +154,6 @@ DWORD PathBesideModule(HMODULE module, const wchar_t* fileName, std::wstring& pa
     return ERROR_SUCCESS;
 }
 
-std::wstring HostProgramPath()
-{
-    wchar_t buffer[HostPathChars + 1] = {};
-    GetModuleFileNameW(nullptr, buffer, HostPathChars);
-    buffer[HostPathChars] = L'\0';
-    return buffer;
-}
-
 DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* library)
 {
     const size_t nameLength = wcsnlen(fileName, MAX_PATH);
@@ -210,9 +208,7 @@ DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* libr
 
     if (!CountsAsVerified(result))
     {
-        DebugPrint(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
-                   HostProgramPath().c_str(), path.empty() ? fileName : path.c_str(),
-                   static_cast<DWORD>(result));
+        DebugPrintFailure(path.empty() ? std::wstring(fileName) : path, result);
         return static_cast<DWORD>(result);
     }
     *library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
