@@ -1,0 +1,160 @@
+// Trust lists delivered in signed cabinets. Installs at the fixed place (restored).
+// A cabinet changed after signing is not tested: this platform's WinVerifyTrust checks the
+// content hash of PE files only, so it would pass here where Windows refuses it.
+#include "TrustMachineState.h"
+#include "TrustTestFiles.h"
+#include "trust/CabinetTrust.h"
+
+#include <gtest/gtest.h>
+
+#include <io.h>
+#include <shlwapi.h>
+
+#include <set>
+#include <string>
+
+namespace
+{
+
+// Names of the extraction's temporary files ("tru" + number + ".js" / ".tmp") now present.
+std::set<std::wstring> ExtractionLeftovers()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW((std::wstring(folder) + L"tru*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        std::wstring name = found.cFileName;
+        const wchar_t* ext = PathFindExtensionW(name.c_str());
+        if (_wcsicmp(ext, L".js") == 0 || _wcsicmp(ext, L".tmp") == 0)
+            names.insert(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+class Cabinets : public TrustMachineState
+{
+protected:
+    void SetUp() override
+    {
+        TrustMachineState::SetUp();
+        m_before = ExtractionLeftovers();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_before, ExtractionLeftovers()) << "temporary files of the extraction were left behind";
+        TrustMachineState::TearDown();
+    }
+    std::set<std::wstring> m_before;
+};
+
+TEST_F(Cabinets, NewerListInsideTheCabinetIsInstalledAndDecides)
+{
+    ASSERT_FALSE(Verify(L"cab-v8.cab"));
+    EXPECT_TRUE(Check(L"cab-v8.cab"));
+    EXPECT_TRUE(ProcessTrustList().IsLoaded());
+    EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
+    // The same signer's other files now pass through the installed list.
+    EXPECT_TRUE(Verify(L"unlisted.dll"));
+}
+
+TEST_F(Cabinets, UpperCaseExtensionIsACabinet)
+{
+    EXPECT_TRUE(Check(L"UPPER.CAB"));
+    EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
+}
+
+TEST_F(Cabinets, NothingSuitableInsideGivesFalse)
+{
+    struct Case
+    {
+        const char* what;
+        const wchar_t* cabinet;
+    } cases[] = {
+        {"entry with a folder part", L"cab-sub.cab"},
+        {"no trusted.js entry", L"cab-none.cab"},
+        {"list of the built-in version", L"cab-v7.cab"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_FALSE(Check(c.cabinet)) << c.what;
+        EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
+        EXPECT_FALSE(ProcessTrustList().IsLoaded()) << c.what;
+    }
+}
+
+TEST_F(Cabinets, ListNotNewerThanTheLoadedOneIsRefused)
+{
+    ASSERT_TRUE(InstallTrustList(TestFile(L"v9.js").c_str()));
+    EXPECT_FALSE(Check(L"cab-v8.cab"));
+    EXPECT_EQ(ReadBytes(TestFile(L"v9.js")), InstalledBytes());
+}
+
+TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)
+{
+    EXPECT_FALSE(Check(L"unlisted.dll"));
+    EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
+    EXPECT_FALSE(Check(L"missing.cab"));
+}
+
+TEST_F(Cabinets, PathOutsideTheAnsiCodePageIsRefused)
+{
+    TempFolder folder;
+    // U+0416 has no form in the ANSI code page.
+    std::wstring path = folder / L"cab\u0416.cab";
+    ASSERT_TRUE(CopyFileW(TestFile(L"cab-v8.cab").c_str(), path.c_str(), FALSE));
+    EXPECT_FALSE(CheckSignerTrust(path.c_str(), BuiltInTrustListVersion, BuiltInSignerNames,
+                                  BuiltInRootThumbprints, BuiltInRootThumbprintCount, BuiltInDeniedSerials));
+    EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
+}
+
+// A DLL named like the cabinet library beside the program: the search path would find it first.
+class PlantedCabinetLibrary
+{
+public:
+    PlantedCabinetLibrary()
+    {
+        wchar_t program[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        PathRemoveFileSpecW(program);
+        m_path = std::wstring(program) + L"\\Cabinet.dll";
+        EXPECT_TRUE(CopyFileW(TestFile(L"..\\trust_sample.dll").c_str(), m_path.c_str(), FALSE));
+    }
+    ~PlantedCabinetLibrary() { DeleteFileW(m_path.c_str()); }
+
+private:
+    std::wstring m_path;
+};
+
+TEST(CabinetLibrary, LoadsFromTheSystemFolder)
+{
+    PlantedCabinetLibrary planted;
+    CCabinetApi api;
+    ASSERT_TRUE(api.Ready());
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    wchar_t loaded[MAX_PATH] = {};
+    GetModuleFileNameW(api.Module(), loaded, MAX_PATH);
+    EXPECT_EQ(0, _wcsicmp((std::wstring(system) + L"\\cabinet.dll").c_str(), loaded));
+}
+
+TEST(CabinetLibrary, ExtractionTargetStartsEmpty)
+{
+    TempFolder folder;
+    std::wstring path = folder / L"target.js";
+    WriteBytes(path, std::string(100, 'x'));
+    char narrow[MAX_PATH] = {};
+    WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
+    INT_PTR file = OpenExtractTarget(narrow);
+    ASSERT_NE(-1, file);
+    EXPECT_EQ(5, _write(static_cast<int>(file), "[VER]", 5));
+    EXPECT_EQ(0, _close(static_cast<int>(file)));
+    EXPECT_EQ("[VER]", ReadBytes(path));
+}
+
+} // namespace

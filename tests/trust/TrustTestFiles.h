@@ -1,0 +1,33 @@
+// Files of the trust tests: the signed samples made at build time and test-owned folders.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// A file made by the build (tests/trust/files).
+std::wstring TestFile(const wchar_t* name);
+// A certificate or thumbprint file of the test PKI.
+std::wstring PkiFile(const wchar_t* name);
+// The 20-byte SHA-1 thumbprint the PKI wrote for a certificate ("root", "otherroot", ...).
+std::vector<BYTE> PkiThumbprint(const wchar_t* name);
+
+std::string ReadBytes(const std::wstring& path);
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+
+// A fresh folder under the temporary folder, removed with its content at the end.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    std::wstring operator/(const wchar_t* name) const { return m_path + L"\\" + name; }
+
+private:
+    std::wstring m_path;
+};

@@ -1,0 +1,204 @@
+#include "trust/CabinetTrust.h"
+
+#include "foundation/DllLoading.h"
+#include "trust/TrustList.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <shlwapi.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace
+{
+
+constexpr char TrustListName[] = "trusted.js";
+constexpr DWORD KeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Narrow text of the thread's ANSI code page; false when a character has no exact form there
+// (a substitute could name another file).
+bool ToThreadAnsi(const wchar_t* text, std::string& out)
+{
+    int size =
+        WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return false;
+    out.assign(static_cast<size_t>(size), '\0');
+    BOOL substituted = FALSE;
+    if (WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, -1, out.data(), size, nullptr,
+                            &substituted) != size ||
+        substituted)
+        return false;
+    out.resize(static_cast<size_t>(size) - 1);
+    return true;
+}
+
+bool CopyFits(char* buffer, size_t capacity, const char* text)
+{
+    size_t length = std::strlen(text);
+    if (length >= capacity)
+        return false;
+    std::memcpy(buffer, text, length + 1);
+    return true;
+}
+
+} // namespace
+
+CCabinetApi::CCabinetApi() : m_module(LoadSystemLibrary(L"Cabinet.dll", 0))
+{
+    if (m_module == nullptr)
+        return;
+    Create =
+        reinterpret_cast<decltype(Create)>(reinterpret_cast<void*>(GetProcAddress(m_module, "FDICreate")));
+    Copy = reinterpret_cast<decltype(Copy)>(reinterpret_cast<void*>(GetProcAddress(m_module, "FDICopy")));
+    Destroy =
+        reinterpret_cast<decltype(Destroy)>(reinterpret_cast<void*>(GetProcAddress(m_module, "FDIDestroy")));
+    m_ready = Create != nullptr && Copy != nullptr && Destroy != nullptr;
+}
+
+CCabinetApi::~CCabinetApi()
+{
+    if (m_module != nullptr)
+        FreeLibrary(m_module);
+}
+
+void* DIAMONDAPI CabinetAlloc(ULONG size)
+{
+    return std::malloc(size);
+}
+
+void DIAMONDAPI CabinetFree(void* memory)
+{
+    std::free(memory);
+}
+
+INT_PTR DIAMONDAPI CabinetOpen(char* path, int flags, int mode)
+{
+    return _sopen(path, flags, _SH_DENYNO, mode);
+}
+
+UINT DIAMONDAPI CabinetRead(INT_PTR file, void* buffer, UINT count)
+{
+    return static_cast<UINT>(_read(static_cast<int>(file), buffer, count));
+}
+
+UINT DIAMONDAPI CabinetWrite(INT_PTR file, void* buffer, UINT count)
+{
+    return static_cast<UINT>(_write(static_cast<int>(file), buffer, count));
+}
+
+int DIAMONDAPI CabinetClose(INT_PTR file)
+{
+    return _close(static_cast<int>(file));
+}
+
+LONG DIAMONDAPI CabinetSeek(INT_PTR file, LONG offset, int origin)
+{
+    return _lseek(static_cast<int>(file), offset, origin);
+}
+
+INT_PTR OpenExtractTarget(const char* path)
+{
+    // Truncated: a file already under that name must not keep its old tail behind the list.
+    return _sopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYNO, 0);
+}
+
+INT_PTR DIAMONDAPI OnCabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification)
+{
+    auto* context = static_cast<CabinetExtractContext*>(notification->pv);
+    switch (type)
+    {
+    case fdintCOPY_FILE: {
+        if (notification->psz1 == nullptr || _stricmp(notification->psz1, TrustListName) != 0)
+            return 0;
+        char folder[MAX_PATH] = {};
+        char path[MAX_PATH] = {};
+        DWORD length = GetTempPathA(MAX_PATH, folder);
+        if (length == 0 || length >= MAX_PATH || GetTempFileNameA(folder, "trustedjs", 0, path) == 0)
+            return -1;
+        // The empty ".tmp" file that reserved the name is deleted with the ".js" file.
+        PathRemoveExtensionA(path);
+        if (!PathAddExtensionA(path, ".js"))
+            return -1;
+        lstrcpynA(context->tempPath, path, MAX_PATH);
+        return OpenExtractTarget(context->tempPath);
+    }
+    case fdintCLOSE_FILE_INFO:
+        context->succeeded = _close(static_cast<int>(notification->hf)) == 0 ? 1 : 0;
+        SetFileAttributesA(context->tempPath, notification->attribs & KeptAttributes);
+        // Nothing after the trust list is looked at.
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+bool ExtractTrustListFromCabinet(const CCabinetApi& cabinetApi, const wchar_t* cabinetPath)
+{
+    if (!cabinetApi.Ready() || cabinetPath == nullptr)
+        return false;
+    std::string narrow;
+    if (!ToThreadAnsi(cabinetPath, narrow))
+        return false;
+    char name[MAX_PATH] = {};
+    char folder[MAX_PATH] = {};
+    // A path cut to fit would name another file.
+    if (!CopyFits(name, sizeof(name), PathFindFileNameA(narrow.c_str())) ||
+        !CopyFits(folder, sizeof(folder), narrow.c_str()))
+        return false;
+    PathRemoveFileSpecA(folder);
+    size_t folderLength = std::strlen(folder);
+    if (folderLength + 1 >= sizeof(folder))
+        return false;
+    folder[folderLength] = '\\';
+    folder[folderLength + 1] = '\0';
+
+    ERF error = {};
+    HFDI fdi = cabinetApi.Create(CabinetAlloc, CabinetFree, CabinetOpen, CabinetRead, CabinetWrite,
+                                 CabinetClose, CabinetSeek, cpuUNKNOWN, &error);
+    if (fdi == nullptr)
+        return false;
+    CabinetExtractContext context = {};
+    cabinetApi.Copy(fdi, name, folder, 0, OnCabinetNotify, nullptr, &context);
+    cabinetApi.Destroy(fdi);
+
+    bool installed = false;
+    if (context.tempPath[0] != '\0')
+    {
+        if (PathFileExistsA(context.tempPath))
+        {
+            if (context.succeeded == 1)
+            {
+                wchar_t widePath[MAX_PATH] = {};
+                if (MultiByteToWideChar(CP_THREAD_ACP, 0, context.tempPath, -1, widePath, MAX_PATH) > 0)
+                    installed = InstallTrustList(widePath);
+            }
+            DeleteFileA(context.tempPath);
+        }
+        char reserved[MAX_PATH] = {};
+        lstrcpynA(reserved, context.tempPath, MAX_PATH);
+        if (PathRenameExtensionA(reserved, ".tmp"))
+            DeleteFileA(reserved);
+    }
+    return installed;
+}
+
+bool CheckSignerTrust(const wchar_t* path, DWORD builtInVersion, const wchar_t* const* names,
+                      const BYTE* const* thumbprints, DWORD thumbprintCount,
+                      const wchar_t* const* deniedSerials)
+{
+    if (VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount, deniedSerials))
+        return true;
+    if (path == nullptr || _wcsicmp(PathFindExtensionW(path), L".cab") != 0)
+        return false;
+    CCabinetApi cabinetApi;
+    if (!ExtractTrustListFromCabinet(cabinetApi, path))
+        return false;
+    return VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount, deniedSerials);
+}

@@ -1,0 +1,63 @@
+// Authenticode signer check: does a file carry an embedded signature of an accepted signer?
+//
+// A list set judges the signers:
+//   names          accepted display names, ended by a null entry; null accepts any name,
+//                  an empty list (first entry null) accepts none.
+//   thumbprints    accepted root-certificate SHA-1 thumbprints (20 bytes each) and their
+//                  count; null or a count of 0 accepts any root. A null entry matches nothing.
+//   deniedSerials  denied certificate serials as lower-case hex text, most significant byte
+//                  first, ended by a null entry; null or empty denies nothing.
+//
+// Results other than bool are 0 on success, else a Win32 code or a platform HRESULT.
+#pragma once
+
+#include <windows.h>
+#include <wincrypt.h>
+
+bool VerifyFileSigner(const wchar_t* path, const wchar_t* const* names, const BYTE* const* thumbprints,
+                      DWORD thumbprintCount, const wchar_t* const* deniedSerials);
+
+// serial is held least significant byte first, as in the signer information.
+bool IsSerialDenied(const BYTE* serial, DWORD length, const wchar_t* const* deniedSerials);
+
+DWORD MatchesSignerName(PCCERT_CONTEXT certificate, bool& matched, const wchar_t* const* names);
+bool IsNameInList(const wchar_t* name, const wchar_t* const* names);
+
+// The signer's own signature over the message, checked with its certificate.
+bool VerifySignerSignature(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
+
+// A zero time with result 0 means that the signer carries no signing time.
+DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time);
+// Both leave signer null when the attribute has no non-empty value; free it with FreeSignerInfo.
+DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute, CMSG_SIGNER_INFO*& signer);
+DWORD DecodeTimestampToken(const CRYPT_ATTRIBUTE* attribute, CMSG_SIGNER_INFO*& signer);
+void FreeSignerInfo(CMSG_SIGNER_INFO* signer);
+DWORD ReadSigningTimeAttribute(const CMSG_SIGNER_INFO* signer, FILETIME& time);
+
+DWORD ChainHasTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const BYTE* const* thumbprints,
+                          DWORD thumbprintCount);
+DWORD SimpleChainsHaveTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const BYTE* const* thumbprints,
+                                  DWORD thumbprintCount);
+bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumbprints,
+                        DWORD thumbprintCount);
+
+// Scope guard over a reader/writer lock its owner has already taken shared: releases it on
+// scope exit unless Release() released it first.
+class SharedLockGuard
+{
+public:
+    explicit SharedLockGuard(SRWLOCK& lock) : m_lock(&lock) {}
+    ~SharedLockGuard() { Release(); }
+    SharedLockGuard(const SharedLockGuard&) = delete;
+    SharedLockGuard& operator=(const SharedLockGuard&) = delete;
+
+    void Release()
+    {
+        if (m_lock != nullptr)
+            ReleaseSRWLockShared(m_lock);
+        m_lock = nullptr;
+    }
+
+private:
+    SRWLOCK* m_lock;
+};
