@@ -1,0 +1,17 @@
+#include "trust/ValidationControl.h"
+
+#include "trust/CabinetTrust.h"
+#include "trust/SignerCheck.h"
+#include "trust/TrustList.h"
+
+bool CheckOwnSignerTrust(const wchar_t* path)
+{
+    return CheckSignerTrust(path, BuiltInTrustListVersion, BuiltInSignerNames, BuiltInRootThumbprints,
+                            BuiltInRootThumbprintCount, BuiltInDeniedSerials);
+}
+
+bool VerifyBuiltInSigner(const wchar_t* path)
+{
+    return VerifyFileSigner(path, BuiltInSignerNames, BuiltInRootThumbprints, BuiltInRootThumbprintCount,
+                            BuiltInDeniedSerials);
+}
