@@ -135,38 +135,39 @@ LONG CRegKeyImpl::QueryBinaryValue(LPCWSTR valueName, void* data, ULONG* bytes)
     return type == REG_BINARY ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
+namespace
+{
+
 // The caller's value changes only on success: a value of another type must not
 // leave stray bytes in a default the caller preset.
+template <typename T> LONG QueryFixedValue(CRegKeyImpl& key, LPCWSTR valueName, DWORD expectedType, T& value)
+{
+    DWORD type = 0;
+    T read = 0;
+    ULONG bytes = sizeof(read);
+    const LONG result = key.QueryValue(valueName, &type, &read, &bytes);
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (type != expectedType)
+        return ERROR_INVALID_DATA;
+    value = read;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 LONG CRegKeyImpl::QueryDWORDValue(LPCWSTR valueName, DWORD& value)
 {
     if (m_hKey == nullptr)
         return ERROR_INVALID_PARAMETER;
-    DWORD type = 0;
-    DWORD read = 0;
-    ULONG bytes = sizeof(read);
-    LONG result = QueryValue(valueName, &type, &read, &bytes);
-    if (result != ERROR_SUCCESS)
-        return result;
-    if (type != REG_DWORD)
-        return ERROR_INVALID_DATA;
-    value = read;
-    return ERROR_SUCCESS;
+    return QueryFixedValue(*this, valueName, REG_DWORD, value);
 }
 
 LONG CRegKeyImpl::QueryQWORDValue(LPCWSTR valueName, ULONGLONG& value)
 {
     if (m_hKey == nullptr)
         return ERROR_INVALID_PARAMETER;
-    DWORD type = 0;
-    ULONGLONG read = 0;
-    ULONG bytes = sizeof(read);
-    LONG result = QueryValue(valueName, &type, &read, &bytes);
-    if (result != ERROR_SUCCESS)
-        return result;
-    if (type != REG_QWORD)
-        return ERROR_INVALID_DATA;
-    value = read;
-    return ERROR_SUCCESS;
+    return QueryFixedValue(*this, valueName, REG_QWORD, value);
 }
 
 LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, std::wstring& value)

@@ -3,6 +3,7 @@
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/Logging/internal_logging/Logger.h"
 #include "tests/facade/LoggingSwitch.h"
+#include "tests/support/RemoveTree.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace ETWLogging;
+using ZodTest::RemoveTree;
 
 namespace
 {
@@ -74,12 +76,6 @@ std::vector<std::wstring> LogLines()
 bool EndsWith(const std::wstring& line, const std::wstring& tail)
 {
     return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void RemoveTree(const std::wstring& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
 }
 
 // Sets the switch before anything logs and puts the machine back at the end.

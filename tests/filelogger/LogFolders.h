@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "tests/support/RemoveTree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -93,31 +95,6 @@ inline LogFile ReadLogFile(const std::wstring& path)
         file.lines.push_back(text.substr(start, end - start));
     file.rest = text.substr(start);
     return file;
-}
-
-inline void RemoveTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-            {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 // Keeps ProgramData as it was: the root "log.ini" is saved and put back, and the Korvel and

@@ -20,30 +20,6 @@ std::wstring VersionedModulePath()
     return ProgramFolder() + L"\\zod_versioned.dll";
 }
 
-void RemoveTree(const std::wstring& path)
-{
-    // The long-path form reaches names a plain path would normalise away (trailing dots).
-    const std::wstring base = path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((base + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring child = base + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(base.c_str());
-}
-
 ScratchFolder::ScratchFolder()
 {
     static std::atomic<int> counter{0};

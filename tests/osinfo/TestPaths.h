@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "tests/support/RemoveTree.h"
+
 #include <string>
 
 namespace TestPaths
@@ -14,7 +16,7 @@ std::wstring ProgramFolder();
 // The module with two version translations that the build puts beside the test programs.
 std::wstring VersionedModulePath();
 
-void RemoveTree(const std::wstring& path);
+using ZodTest::RemoveTree;
 
 // A fresh folder under the user's temporary folder, removed with everything in it.
 class ScratchFolder

@@ -168,30 +168,12 @@ public:
 
     UCHAR GetTraceEnableLevel(TRACEHANDLE sessionHandle) override
     {
-        const DWORD lastError = GetLastError();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sessions.find(sessionHandle);
-        if (it == m_sessions.end())
-        {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return 0;
-        }
-        SetLastError(lastError);
-        return it->second.level;
+        return static_cast<UCHAR>(SessionField(sessionHandle, &Session::level));
     }
 
     ULONG GetTraceEnableFlags(TRACEHANDLE sessionHandle) override
     {
-        const DWORD lastError = GetLastError();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sessions.find(sessionHandle);
-        if (it == m_sessions.end())
-        {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return 0;
-        }
-        SetLastError(lastError);
-        return it->second.flags;
+        return SessionField(sessionHandle, &Session::flags);
     }
 
 private:
@@ -200,6 +182,22 @@ private:
         UCHAR level = 0;
         ULONG flags = 0;
     };
+
+    // One field of a known session, keeping the caller's last error; 0 and
+    // ERROR_INVALID_HANDLE for an unknown one, as the system answers.
+    template <typename Field> ULONG SessionField(TRACEHANDLE sessionHandle, Field Session::*field)
+    {
+        const DWORD lastError = GetLastError();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_sessions.find(sessionHandle);
+        if (it == m_sessions.end())
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        SetLastError(lastError);
+        return it->second.*field;
+    }
 
     ULONG DeliverTo(WMIDPREQUESTCODE code, TRACEHANDLE session, bool withContext)
     {
