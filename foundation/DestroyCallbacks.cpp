@@ -1,5 +1,7 @@
 #include "foundation/DestroyCallbacks.h"
 
+#include "foundation/StaticOrder.h"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -11,13 +13,13 @@ namespace
 
 constinit std::atomic<DestroyCallbackNode*> g_head{nullptr};
 
-// Exit entries run in reverse order of registration; the earliest priority makes the walker come
-// after every other static object's exit entry whatever the link order of the module's files.
+// Exit entries run in reverse order of registration; being built first makes the walker come after
+// every other static object's exit entry.
 struct ExitRegistration
 {
     ExitRegistration() { std::atexit(&RunExitCallbacks); }
 };
-__attribute__((init_priority(101))) ExitRegistration g_exitRegistration;
+ZOD_STATIC_ORDER(DestroyCallbackList) ExitRegistration g_exitRegistration;
 
 } // namespace
 
