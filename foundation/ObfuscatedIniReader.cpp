@@ -1,5 +1,6 @@
 #include "foundation/IniReader.h"
 
+#include "foundation/Md5.h"
 #include "foundation/ValueScrambler.h"
 
 #include <windows.h>
