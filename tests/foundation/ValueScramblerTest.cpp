@@ -110,6 +110,31 @@ TEST(ValueScrambler, RoundTripsForInlineAndAllocatedWorkBuffers)
     }
 }
 
+// A context carries its keystream and feedback from one call to the next.
+TEST(ValueScrambler, ContinuesTheStreamAcrossCalls)
+{
+    const Bytes plain = Text("one stream of bytes, scrambled in several calls");
+    for (int rounds : {1, 6})
+    {
+        SCOPED_TRACE(rounds);
+        const Bytes whole = Scramble(RegistryKey(), ScramblerKeyLength, rounds, plain);
+        const uint32_t pieces[] = {1, 7, 20, static_cast<uint32_t>(plain.size()) - 28};
+        CValueScrambler encrypt(reinterpret_cast<const uint8_t*>(RegistryKey()), ScramblerKeyLength, rounds);
+        CValueScrambler decrypt(reinterpret_cast<const uint8_t*>(RegistryKey()), ScramblerKeyLength, rounds);
+        Bytes scrambled(plain.size()), descrambled(plain.size());
+        uint32_t offset = 0;
+        for (uint32_t piece : pieces)
+        {
+            ASSERT_EQ(1, encrypt.Encrypt(plain.data() + offset, scrambled.data() + offset, piece));
+            ASSERT_EQ(1, decrypt.Decrypt(whole.data() + offset, descrambled.data() + offset, piece));
+            offset += piece;
+        }
+        ASSERT_EQ(plain.size(), offset);
+        EXPECT_EQ(whole, scrambled);
+        EXPECT_EQ(plain, descrambled);
+    }
+}
+
 TEST(ValueScrambler, IsDeterministicPerKeyAndDiffersAcrossKeys)
 {
     const Bytes plain = Text("same text, same bytes");
