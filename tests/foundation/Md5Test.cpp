@@ -1,6 +1,7 @@
 #include "foundation/Md5.h"
 
 #include "tests/foundation/Md5Vectors.h"
+#include "tests/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using ZodTest::FromHex;
 
 // The inputs of the known-answer table: each length's input is a prefix of the longest.
 Bytes VectorInput()

@@ -1,6 +1,7 @@
 #include "foundation/ValueScrambler.h"
 
 #include "foundation/ScramblerKeys.h"
+#include "tests/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using ZodTest::FromHex;
 
 Bytes Text(const char* s)
 {
