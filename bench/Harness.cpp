@@ -62,19 +62,31 @@ void WarmUp(const Side& side, long batch)
         RunBatch(side, batch);
 }
 
-// Seconds per call over whole batches lasting at least RepetitionSeconds.
-double Repetition(const Side& side, long batch)
+struct PerCall
 {
-    long calls = 0;
-    const double start = Now();
-    double elapsed = 0;
-    do
+    double project;
+    double baseline;
+};
+
+// Seconds per call of each side over one repetition: batches of the two sides take turns
+// until each side has run for at least RepetitionSeconds, so both meet the same machine.
+PerCall Repetition(const Side& project, long projectBatch, const Side& baseline, long baselineBatch)
+{
+    double projectSeconds = 0, baselineSeconds = 0;
+    long projectCalls = 0, baselineCalls = 0;
+    while (projectSeconds < RepetitionSeconds || baselineSeconds < RepetitionSeconds)
     {
-        RunBatch(side, batch);
-        calls += batch;
-        elapsed = Now() - start;
-    } while (elapsed < RepetitionSeconds);
-    return elapsed / static_cast<double>(calls);
+        double start = Now();
+        RunBatch(project, projectBatch);
+        projectSeconds += Now() - start;
+        projectCalls += projectBatch;
+        start = Now();
+        RunBatch(baseline, baselineBatch);
+        baselineSeconds += Now() - start;
+        baselineCalls += baselineBatch;
+    }
+    return {projectSeconds / static_cast<double>(projectCalls),
+            baselineSeconds / static_cast<double>(baselineCalls)};
 }
 
 double Median(std::array<double, Repetitions> values)
@@ -140,8 +152,9 @@ bool RunPair(const char* name, const Side& project, const Side& baseline)
     std::array<double, Repetitions> projectTimes{}, baselineTimes{};
     for (int r = 0; r < Repetitions; ++r)
     {
-        projectTimes[r] = Repetition(project, projectBatch);
-        baselineTimes[r] = Repetition(baseline, baselineBatch);
+        const PerCall perCall = Repetition(project, projectBatch, baseline, baselineBatch);
+        projectTimes[r] = perCall.project;
+        baselineTimes[r] = perCall.baseline;
     }
     const double projectMedian = Median(projectTimes);
     const double baselineMedian = Median(baselineTimes);
