@@ -11,9 +11,9 @@ namespace ZodBench
 // so that both sides can be seen to do the same work before they are timed.
 using Side = std::function<void(std::string* result)>;
 
-// Checks that both sides agree, warms them up, then times them alternately (five repetitions
-// of at least 0.3 s each) and prints one line: name, both medians per call and their ratio.
-// False, with a line saying why, when the sides disagree.
+// Checks that both sides agree, warms them up, then times them in turns (five repetitions of
+// at least 0.3 s per side, the sides alternating batch by batch) and prints one line: name,
+// both medians per call and their ratio. False, with a line saying why, when the sides disagree.
 bool RunPair(const char* name, const Side& project, const Side& baseline);
 
 // Only pairs whose name contains filter run (all when it is null).
