@@ -40,7 +40,7 @@ std::string AsResult(const uint8_t* bytes, size_t count)
 }
 
 // The scrambler's construction (RC4 with a plaintext feedback byte, one round) written
-// plainly, every piece of state in a local.
+// plainly, all of its state in locals.
 void ScrambleWithLocals(const uint8_t* key, int keyLength, const uint8_t* input, uint8_t* output,
                         uint32_t count)
 {

@@ -6,7 +6,7 @@
 namespace Vantic
 {
 
-// The context operations of RFC 1321: absorb any number of pieces, then finalise once.
+// The context operations of RFC 1321: absorb any number of chunks, then finalise once.
 struct Md5Context
 {
     uint32_t state[4];

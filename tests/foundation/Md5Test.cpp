@@ -27,12 +27,12 @@ Bytes VectorInput()
     return data;
 }
 
-Bytes ContextDigest(const uint8_t* data, uint32_t length, uint32_t piece)
+Bytes ContextDigest(const uint8_t* data, uint32_t length, uint32_t chunk)
 {
     Md5Context context;
     Md5Init(&context);
-    for (uint32_t offset = 0; offset < length; offset += piece)
-        Md5Update(&context, data + offset, std::min(piece, length - offset));
+    for (uint32_t offset = 0; offset < length; offset += chunk)
+        Md5Update(&context, data + offset, std::min(chunk, length - offset));
     Bytes digest(16);
     Md5Final(digest.data(), &context);
     return digest;
@@ -74,22 +74,22 @@ TEST(Md5Digest, MatchesTheReferenceForEveryLengthUpTo130)
     }
 }
 
-// The context operations buffer partial blocks: feeding a byte at a time, or in pieces that
+// The context operations buffer partial blocks: feeding a byte at a time, or in chunks that
 // straddle block ends, must give the one-call digest; over 0 bytes they give MD5 of the empty text.
-TEST(Md5Context, GivesTheReferenceDigestWhateverThePieces)
+TEST(Md5Context, GivesTheReferenceDigestWhateverTheChunks)
 {
     const Bytes data = VectorInput();
     for (uint32_t length = 0; length <= Md5VectorMaxLength; ++length)
     {
-        for (uint32_t piece : {1u, 7u, 63u, 64u, 65u, 130u})
+        for (uint32_t chunk : {1u, 7u, 63u, 64u, 65u, 130u})
         {
-            SCOPED_TRACE("length " + std::to_string(length) + " pieces of " + std::to_string(piece));
-            EXPECT_EQ(FromHex(Md5VectorDigests[length]), ContextDigest(data.data(), length, piece));
+            SCOPED_TRACE("length " + std::to_string(length) + " chunks of " + std::to_string(chunk));
+            EXPECT_EQ(FromHex(Md5VectorDigests[length]), ContextDigest(data.data(), length, chunk));
         }
     }
 }
 
-TEST(Md5Context, PiecesOfGrowingSizeOverManyBlocksGiveTheWholeDigest)
+TEST(Md5Context, ChunksOfGrowingSizeOverManyBlocksGiveTheWholeDigest)
 {
     Bytes data(1000);
     for (size_t n = 0; n < data.size(); ++n)
@@ -100,9 +100,9 @@ TEST(Md5Context, PiecesOfGrowingSizeOverManyBlocksGiveTheWholeDigest)
     Md5Init(&context);
     for (uint32_t offset = 0, step = 1; offset < data.size(); offset += step, step = step * 2 + 1)
         Md5Update(&context, data.data() + offset, std::min<uint32_t>(step, 1000 - offset));
-    uint8_t pieces[16];
-    Md5Final(pieces, &context);
-    EXPECT_EQ(0, std::memcmp(whole, pieces, 16));
+    uint8_t chunked[16];
+    Md5Final(chunked, &context);
+    EXPECT_EQ(0, std::memcmp(whole, chunked, 16));
 }
 
 // A digest over data not aligned to its type must not depend on where the data starts.

@@ -112,16 +112,16 @@ TEST(ValueScrambler, ContinuesTheStreamAcrossCalls)
     {
         SCOPED_TRACE(rounds);
         const Bytes whole = Scramble(RegistryKey(), ScramblerKeyLength, rounds, plain);
-        const uint32_t pieces[] = {1, 7, 20, static_cast<uint32_t>(plain.size()) - 28};
+        const uint32_t chunks[] = {1, 7, 20, static_cast<uint32_t>(plain.size()) - 28};
         CValueScrambler encrypt(reinterpret_cast<const uint8_t*>(RegistryKey()), ScramblerKeyLength, rounds);
         CValueScrambler decrypt(reinterpret_cast<const uint8_t*>(RegistryKey()), ScramblerKeyLength, rounds);
         Bytes scrambled(plain.size()), descrambled(plain.size());
         uint32_t offset = 0;
-        for (uint32_t piece : pieces)
+        for (uint32_t chunk : chunks)
         {
-            ASSERT_EQ(1, encrypt.Encrypt(plain.data() + offset, scrambled.data() + offset, piece));
-            ASSERT_EQ(1, decrypt.Decrypt(whole.data() + offset, descrambled.data() + offset, piece));
-            offset += piece;
+            ASSERT_EQ(1, encrypt.Encrypt(plain.data() + offset, scrambled.data() + offset, chunk));
+            ASSERT_EQ(1, decrypt.Decrypt(whole.data() + offset, descrambled.data() + offset, chunk));
+            offset += chunk;
         }
         ASSERT_EQ(plain.size(), offset);
         EXPECT_EQ(whole, scrambled);
