@@ -5,6 +5,9 @@
 #include "foundation/RtMuiImpl.h"
 
 #include "tests/fakes/vovuziv/VoVuZivStandIn.h"
+#include "tests/fakes/zelres2/ZelRes2StandIn.h"
+#include "tests/support/ChildScenario.h"
+#include "tests/support/LongPath.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +19,9 @@
 namespace
 {
 
-constexpr const wchar_t* ScenarioVariable = L"ZOD_MUI_SCENARIO";
+using namespace MuiTest;
+using ZelResTest::ResourceDllPath;
+
 constexpr const wchar_t* LogVariable = L"ZOD_VOVUZIV_LOG";
 constexpr const wchar_t* CommonFolderVariable = L"CommonProgramFiles";
 constexpr LANGID German = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
@@ -31,38 +36,9 @@ std::wstring Env(const wchar_t* name)
     return n > 0 && n < 1024 ? buffer : L"";
 }
 
-std::wstring FakesDir()
-{
-    return Env(L"ZOD_BUILD_DIR") + L"\\tests\\fakes";
-}
-
-// A folder laid out like the suite's common folder, holding one variant of the stand-in.
-std::wstring CommonFolder(const wchar_t* variant = L"common")
-{
-    return FakesDir() + L"\\vovuziv\\" + variant;
-}
-
-std::wstring StandInPath(const wchar_t* variant = L"common")
-{
-    return CommonFolder(variant) + L"\\Korvel\\Platform\\VoVuZiv.dll";
-}
-
-std::wstring ResourceDllPath()
-{
-    return FakesDir() + L"\\zelres2\\install\\ZelRes2.dll";
-}
-
 UINT_PTR U(const void* p)
 {
     return reinterpret_cast<UINT_PTR>(p);
-}
-
-MuiTest::Calls* CallsOf(HMODULE standIn)
-{
-    const auto get = standIn ? reinterpret_cast<MuiTest::CallsFunction>(
-                                   reinterpret_cast<void*>(GetProcAddress(standIn, "VoVuZivCalls")))
-                             : nullptr;
-    return get ? get() : nullptr;
 }
 
 std::string ReadLog(const std::wstring& path)
@@ -79,73 +55,6 @@ std::string ReadLog(const std::wstring& path)
     return text;
 }
 
-// A folder made under base, nested as needed, whose path is exactly length characters long.
-std::wstring FolderOfLength(const std::wstring& base, size_t length)
-{
-    std::wstring path = base;
-    while (path.size() < length)
-    {
-        const size_t room = length - path.size() - 1;
-        path += L"\\" + std::wstring(room > 100 && room - 100 > 1 ? 100 : room, L'd');
-        CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr);
-    }
-    return path;
-}
-
-bool Copy(const std::wstring& from, const std::wstring& to)
-{
-    return CopyFileW(from.c_str(), (L"\\\\?\\" + to).c_str(), FALSE) != FALSE;
-}
-
-// Runs Scenario.<name> in a child process; its output is appended to output.
-DWORD RunScenario(const std::wstring& name, std::string& output)
-{
-    wchar_t program[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring command =
-        L"\"" + std::wstring(program) + L"\" --gtest_color=no --gtest_filter=Scenario." + name;
-
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return ~0u;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    SetEnvironmentVariableW(ScenarioVariable, name.c_str());
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    SetEnvironmentVariableW(ScenarioVariable, nullptr);
-    CloseHandle(writeEnd);
-    DWORD code = ~0u;
-    if (started)
-    {
-        char chunk[4096];
-        DWORD read = 0;
-        while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-            output.append(chunk, read);
-        WaitForSingleObject(process.hProcess, 60000);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
-    return code;
-}
-
-void ExpectScenarioPasses(const wchar_t* name)
-{
-    std::string output;
-    EXPECT_EQ(0u, RunScenario(name, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
-}
-
 // What the stand-in logged during a child's run that ends the way the scenario says.
 std::string ExitLog(const wchar_t* scenario)
 {
@@ -153,7 +62,7 @@ std::string ExitLog(const wchar_t* scenario)
     const std::wstring log = folder / L"calls.log";
     SetEnvironmentVariableW(LogVariable, log.c_str());
     std::string output;
-    const DWORD code = RunScenario(scenario, output);
+    const DWORD code = ZodTest::RunChildScenario(scenario, output);
     SetEnvironmentVariableW(LogVariable, nullptr);
     EXPECT_EQ(0u, code) << output;
     return ReadLog(log);
@@ -163,38 +72,38 @@ std::string ExitLog(const wchar_t* scenario)
 
 TEST(Mui, TheStandInInTheCommonFolderServesEveryForwarder)
 {
-    ExpectScenarioPasses(L"StandInInTheCommonFolder");
+    ZodTest::ExpectChildScenarioPasses(L"StandInInTheCommonFolder");
 }
 
 TEST(Mui, WithoutTheCommonFolderVariableEveryFallbackWorks)
 {
-    ExpectScenarioPasses(L"WithoutTheCommonFolderVariable");
+    ZodTest::ExpectChildScenarioPasses(L"WithoutTheCommonFolderVariable");
 }
 
 TEST(Mui, ADllLackingOneFunctionCountsAsMissingButStaysLoaded)
 {
-    ExpectScenarioPasses(L"DllLackingOneFunction");
+    ZodTest::ExpectChildScenarioPasses(L"DllLackingOneFunction");
 }
 
 TEST(Mui, AFullOverridePathIsLoadedInsteadOfTheCommonFolder)
 {
-    ExpectScenarioPasses(L"FullOverridePath");
+    ZodTest::ExpectChildScenarioPasses(L"FullOverridePath");
 }
 
 TEST(Mui, ARelativeOverrideLoadsNothing)
 {
-    ExpectScenarioPasses(L"RelativeOverride");
+    ZodTest::ExpectChildScenarioPasses(L"RelativeOverride");
 }
 
 TEST(Mui, AnOverrideThatDoesNotFitIsNotStored)
 {
-    ExpectScenarioPasses(L"OverrideThatDoesNotFit");
+    ZodTest::ExpectChildScenarioPasses(L"OverrideThatDoesNotFit");
 }
 
 TEST(Mui, ACommonFolderPathThatDoesNotFitLoadsNothing)
 {
-    ExpectScenarioPasses(L"CommonFolderPathThatDoesNotFit");
-    ExpectScenarioPasses(L"CommonFolderVariableThatDoesNotFit");
+    ZodTest::ExpectChildScenarioPasses(L"CommonFolderPathThatDoesNotFit");
+    ZodTest::ExpectChildScenarioPasses(L"CommonFolderVariableThatDoesNotFit");
 }
 
 TEST(Mui, TheDllIsReleasedAndFreedOnARealUnload)
@@ -212,13 +121,14 @@ TEST(Mui, NothingIsCalledInTheDllWhileTheProcessTerminates)
 namespace
 {
 
-class Scenario : public ::testing::Test
+class Scenario : public ZodTest::ChildScenario
 {
 protected:
     void SetUp() override
     {
-        if (Env(ScenarioVariable).empty())
-            GTEST_SKIP() << "runs in a child process only";
+        ZodTest::ChildScenario::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_EQ(nullptr, GetModuleHandleW(L"VoVuZiv.dll")) << "nothing loaded the DLL yet";
         resources = LoadLibraryW(ResourceDllPath().c_str());
         ASSERT_NE(nullptr, resources);
@@ -271,7 +181,7 @@ TEST_F(Scenario, StandInInTheCommonFolder)
     EXPECT_TRUE(IsMuiDllLoaded());
     const HMODULE standIn = GetModuleHandleW(StandInPath().c_str());
     ASSERT_NE(nullptr, standIn);
-    MuiTest::Calls* calls = CallsOf(standIn);
+    Calls* calls = CallsOf(standIn);
     ASSERT_NE(nullptr, calls);
     EXPECT_EQ(1, calls->addRefs);
 
@@ -337,7 +247,7 @@ TEST_F(Scenario, StandInInTheCommonFolder)
             const LONG before = calls->count;
             const UINT_PTR result = f.call(language);
             ASSERT_EQ(before + 1, calls->count) << "one call reached the DLL";
-            const MuiTest::Call& call = calls->calls[before];
+            const Call& call = calls->calls[before];
             EXPECT_STREQ(expected, call.name);
             for (size_t i = 0; i < f.args.size(); ++i)
                 EXPECT_EQ(f.args[i], call.args[i]) << "argument " << i;
@@ -429,7 +339,7 @@ TEST_F(Scenario, DllLackingOneFunction)
     EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), RtMuiImpl::GetInstance()->GetLoadResult());
     const HMODULE standIn = GetModuleHandleW(StandInPath(L"lacking").c_str());
     ASSERT_NE(nullptr, standIn) << "the DLL stays loaded";
-    MuiTest::Calls* calls = CallsOf(standIn);
+    Calls* calls = CallsOf(standIn);
     ASSERT_NE(nullptr, calls);
     EXPECT_EQ(1, calls->addRefs) << "once, although the lookup was repeated";
     EXPECT_EQ(1033u, MuiGetMappedLocale());
@@ -447,7 +357,7 @@ TEST_F(Scenario, FullOverridePath)
 {
     ZodTest::TempFolder folder;
     const std::wstring path = folder / L"VoVuZiv.dll";
-    ASSERT_TRUE(Copy(StandInPath(), path));
+    ASSERT_TRUE(ZodTest::CopyToLongPath(StandInPath(), path));
     UseCommonFolder(CommonFolder());
     EXPECT_TRUE(SetMuiDllPath(path.c_str()));
 
@@ -476,10 +386,10 @@ TEST_F(Scenario, OverrideThatDoesNotFit)
 {
     // Cut to 259 characters the override would name a copy of the DLL.
     ZodTest::TempFolder folder;
-    const std::wstring base = FolderOfLength(folder.Path(), MAX_PATH - 12);
+    const std::wstring base = ZodTest::FolderOfLength(folder.Path(), MAX_PATH - 12);
     const std::wstring cut = base + L"\\VoVuZiv.dl";
     ASSERT_EQ(size_t(MAX_PATH - 1), cut.size());
-    ASSERT_TRUE(Copy(StandInPath(), cut));
+    ASSERT_TRUE(ZodTest::CopyToLongPath(StandInPath(), cut));
     EXPECT_FALSE(SetMuiDllPath(nullptr));
     EXPECT_FALSE(SetMuiDllPath((base + L"\\VoVuZiv.dll").c_str()));
     RemoveCommonFolder();
@@ -495,12 +405,12 @@ TEST_F(Scenario, CommonFolderPathThatDoesNotFit)
     // The folder fits, the path with the DLL's name is one character too long; cut, it would name a
     // copy of the DLL.
     ZodTest::TempFolder folder;
-    const std::wstring common = FolderOfLength(folder.Path(), MAX_PATH - 28);
-    CreateDirectoryW((L"\\\\?\\" + common + L"\\Korvel").c_str(), nullptr);
-    CreateDirectoryW((L"\\\\?\\" + common + L"\\Korvel\\Platform").c_str(), nullptr);
+    const std::wstring common = ZodTest::FolderOfLength(folder.Path(), MAX_PATH - 28);
+    ASSERT_TRUE(ZodTest::MakeFolderLong(common + L"\\Korvel"));
+    ASSERT_TRUE(ZodTest::MakeFolderLong(common + L"\\Korvel\\Platform"));
     const std::wstring cut = common + L"\\Korvel\\Platform\\VoVuZiv.dl";
     ASSERT_EQ(size_t(MAX_PATH - 1), cut.size());
-    ASSERT_TRUE(Copy(StandInPath(), cut));
+    ASSERT_TRUE(ZodTest::CopyToLongPath(StandInPath(), cut));
     UseCommonFolder(common);
 
     EXPECT_FALSE(IsMuiDllLoaded());
@@ -546,8 +456,5 @@ TEST_F(Scenario, TerminateWithoutUnload)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (Env(ScenarioVariable).empty() && GTEST_FLAG_GET(filter) == "*")
-        GTEST_FLAG_SET(filter, "-Scenario.*");
-    return RUN_ALL_TESTS();
+    return ZodTest::ChildScenarioMain(argc, argv);
 }
