@@ -9,6 +9,7 @@
 #include "tests/fakes/vovuziv/VoVuZivStandIn.h"
 #include "tests/fakes/zelres2/ZelRes2StandIn.h"
 #include "tests/support/ChildScenario.h"
+#include "tests/support/Concurrently.h"
 #include "tests/support/LongPath.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TempFolder.h"
@@ -18,13 +19,10 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <atomic>
 #include <clocale>
 #include <functional>
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -268,19 +266,12 @@ namespace
 class Scenario : public ZodTest::ChildScenario
 {
 protected:
-    void SetUp() override
+    void SetUpScenario() override
     {
-        ZodTest::ChildScenario::SetUp();
-        if (IsSkipped())
-            return;
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         ASSERT_EQ(nullptr, GetModuleHandleW(L"ZelRes2.dll")) << "nothing loaded the DLL yet";
     }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-            CoUninitialize();
-    }
+    void TearDownScenario() override { CoUninitialize(); }
 
     // The suite's MUI DLL stand-in in the common folder, loaded now.
     static MuiTest::Calls* UseMuiStandIn()
@@ -304,17 +295,7 @@ TEST_F(Scenario, ConcurrentFirstLookups)
     constexpr int Threads = 8;
     std::vector<CCoMemAlloc<wchar_t>> names(Threads);
     std::vector<int> found(Threads, -1);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go)
-                std::this_thread::yield();
-            found[t] = GetResourceString(14011, names[t]) ? 1 : 0;
-        });
-    go = true;
-    for (std::thread& thread : threads)
-        thread.join();
+    ZodTest::RunConcurrently(Threads, [&](int t) { found[t] = GetResourceString(14011, names[t]) ? 1 : 0; });
     EXPECT_EQ(1, MuiTest::CountCalls(calls, "RtMUILoadLibrary")) << "loaded once";
     for (int t = 0; t < Threads; ++t)
     {

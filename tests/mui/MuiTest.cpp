@@ -70,41 +70,21 @@ std::string ExitLog(const wchar_t* scenario)
 
 } // namespace
 
-TEST(Mui, TheStandInInTheCommonFolderServesEveryForwarder)
+class MuiScenario : public ZodTest::ScenarioInChild
 {
-    ZodTest::ExpectChildScenarioPasses(L"StandInInTheCommonFolder");
+};
+
+TEST_P(MuiScenario, PassesInItsOwnProcess)
+{
+    ZodTest::ExpectChildScenarioPasses(GetParam());
 }
 
-TEST(Mui, WithoutTheCommonFolderVariableEveryFallbackWorks)
-{
-    ZodTest::ExpectChildScenarioPasses(L"WithoutTheCommonFolderVariable");
-}
-
-TEST(Mui, ADllLackingOneFunctionCountsAsMissingButStaysLoaded)
-{
-    ZodTest::ExpectChildScenarioPasses(L"DllLackingOneFunction");
-}
-
-TEST(Mui, AFullOverridePathIsLoadedInsteadOfTheCommonFolder)
-{
-    ZodTest::ExpectChildScenarioPasses(L"FullOverridePath");
-}
-
-TEST(Mui, ARelativeOverrideLoadsNothing)
-{
-    ZodTest::ExpectChildScenarioPasses(L"RelativeOverride");
-}
-
-TEST(Mui, AnOverrideThatDoesNotFitIsNotStored)
-{
-    ZodTest::ExpectChildScenarioPasses(L"OverrideThatDoesNotFit");
-}
-
-TEST(Mui, ACommonFolderPathThatDoesNotFitLoadsNothing)
-{
-    ZodTest::ExpectChildScenarioPasses(L"CommonFolderPathThatDoesNotFit");
-    ZodTest::ExpectChildScenarioPasses(L"CommonFolderVariableThatDoesNotFit");
-}
+INSTANTIATE_TEST_SUITE_P(Mui, MuiScenario,
+                         ::testing::Values(L"StandInInTheCommonFolder", L"WithoutTheCommonFolderVariable",
+                                           L"DllLackingOneFunction", L"FullOverridePath", L"RelativeOverride",
+                                           L"OverrideThatDoesNotFit", L"CommonFolderPathThatDoesNotFit",
+                                           L"CommonFolderVariableThatDoesNotFit"),
+                         MuiScenario::Name);
 
 TEST(Mui, TheDllIsReleasedAndFreedOnARealUnload)
 {
@@ -124,16 +104,13 @@ namespace
 class Scenario : public ZodTest::ChildScenario
 {
 protected:
-    void SetUp() override
+    void SetUpScenario() override
     {
-        ZodTest::ChildScenario::SetUp();
-        if (IsSkipped())
-            return;
         ASSERT_EQ(nullptr, GetModuleHandleW(L"VoVuZiv.dll")) << "nothing loaded the DLL yet";
         resources = LoadLibraryW(ResourceDllPath().c_str());
         ASSERT_NE(nullptr, resources);
     }
-    void TearDown() override
+    void TearDownScenario() override
     {
         if (resources != nullptr)
             FreeLibrary(resources);
@@ -426,30 +403,30 @@ TEST_F(Scenario, CommonFolderVariableThatDoesNotFit)
     EXPECT_EQ(nullptr, GetModuleHandleW(L"VoVuZiv.dll"));
 }
 
-TEST_F(Scenario, UnloadBeforeExit)
+// Loads the DLL that uses the wrapper and has it make its first call, through the stand-in in the
+// common folder; null when that did not work.
+HMODULE LoadMuiUser()
 {
-    UseCommonFolder(CommonFolder());
+    SetEnvironmentVariableW(CommonFolderVariable, CommonFolder().c_str());
     const HMODULE user = LoadLibraryW((Env(L"ZOD_BUILD_DIR") + L"\\tests\\mui\\mui_user.dll").c_str());
-    ASSERT_NE(nullptr, user);
     using UseMuiFunction = LCID(WINAPI*)();
     const auto use =
-        reinterpret_cast<UseMuiFunction>(reinterpret_cast<void*>(GetProcAddress(user, "UseMui")));
-    ASSERT_NE(nullptr, use);
-    EXPECT_EQ(0x0407u, use());
+        user ? reinterpret_cast<UseMuiFunction>(reinterpret_cast<void*>(GetProcAddress(user, "UseMui")))
+             : nullptr;
+    return use != nullptr && use() == 0x0407 ? user : nullptr;
+}
+
+TEST_F(Scenario, UnloadBeforeExit)
+{
+    const HMODULE user = LoadMuiUser();
+    ASSERT_NE(nullptr, user);
     FreeLibrary(user);
     EXPECT_EQ(nullptr, GetModuleHandleW(StandInPath().c_str()));
 }
 
 TEST_F(Scenario, TerminateWithoutUnload)
 {
-    UseCommonFolder(CommonFolder());
-    const HMODULE user = LoadLibraryW((Env(L"ZOD_BUILD_DIR") + L"\\tests\\mui\\mui_user.dll").c_str());
-    ASSERT_NE(nullptr, user);
-    using UseMuiFunction = LCID(WINAPI*)();
-    const auto use =
-        reinterpret_cast<UseMuiFunction>(reinterpret_cast<void*>(GetProcAddress(user, "UseMui")));
-    ASSERT_NE(nullptr, use);
-    ASSERT_EQ(0x0407u, use());
+    ASSERT_NE(nullptr, LoadMuiUser());
     fflush(stdout);
     ExitProcess(0); // the DLLs are detached by the terminating process
 }

@@ -69,14 +69,34 @@ inline void ExpectChildScenarioPasses(const std::wstring& name)
     EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
 }
 
-// The fixture of the child's cases: they are skipped in the parent.
+// The fixture of the child's cases: skipped in the parent; in the child SetUpScenario and
+// TearDownScenario run around the case.
 class ChildScenario : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() final
     {
         if (!InChildScenario())
             GTEST_SKIP() << "runs in a child process only";
+        SetUpScenario();
+    }
+    void TearDown() final
+    {
+        if (InChildScenario())
+            TearDownScenario();
+    }
+    virtual void SetUpScenario() {}
+    virtual void TearDownScenario() {}
+};
+
+// Runs every named scenario as a case of its own.
+class ScenarioInChild : public ::testing::TestWithParam<const wchar_t*>
+{
+public:
+    static std::string Name(const ::testing::TestParamInfo<const wchar_t*>& info)
+    {
+        const std::wstring name = info.param;
+        return std::string(name.begin(), name.end());
     }
 };
 

@@ -34,6 +34,23 @@ struct Calls
 // follow calls made while a process exits.
 using CallsFunction = Calls*(WINAPI*)();
 
+// Appends one line to the file named by ZOD_VOVUZIV_LOG, when that is set.
+inline void AppendToCallLog(const char* line)
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"ZOD_VOVUZIV_LOG", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+    WriteFile(file, "\n", 1, &written, nullptr);
+    CloseHandle(file);
+}
+
 inline std::wstring FakesFolder()
 {
     wchar_t buffer[MAX_PATH] = {};

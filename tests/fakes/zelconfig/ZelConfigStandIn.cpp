@@ -46,15 +46,54 @@ bool TakeFailure(const wchar_t* countName, const wchar_t* resultName, HRESULT* r
     return fail;
 }
 
-class ConfigObject final : public IZelConfig
+// A COM object of one interface: its reference count, and its answer for IUnknown and that
+// interface.
+template <typename Interface> class SimpleObject : public Interface
 {
 public:
-    ConfigObject()
+    explicit SimpleObject(REFIID iid) : m_iid(iid) {}
+    virtual ~SimpleObject() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        return Query(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG refs = InterlockedDecrement(&m_refs);
+        if (refs == 0)
+            delete this;
+        return refs;
+    }
+
+    // The object's own answer, without the test's steering.
+    HRESULT Query(REFIID riid, void** ppv)
+    {
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, m_iid))
+            return E_NOINTERFACE;
+        *ppv = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    const IID m_iid;
+    LONG m_refs = 1;
+};
+
+class ConfigObject final : public SimpleObject<IZelConfig>
+{
+public:
+    ConfigObject() : SimpleObject(IID_IZelConfig)
     {
         InterlockedIncrement(&g_state.created);
         InterlockedIncrement(&g_state.live);
     }
-    ~ConfigObject() { InterlockedDecrement(&g_state.live); }
+    ~ConfigObject() override { InterlockedDecrement(&g_state.live); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
@@ -70,14 +109,6 @@ public:
         }
         return Query(riid, ppv);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
 
     // Properties are answered by ReadProperty; an unknown one is not supported.
     HRESULT STDMETHODCALLTYPE GetProperty(LONG id, VARIANT* value, long* code) override
@@ -89,44 +120,15 @@ public:
         return S_OK;
     }
 
-    // The object's own answer, without the test's steering.
-    HRESULT Query(REFIID riid, void** ppv)
-    {
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IZelConfig))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IZelConfig*>(this);
-        AddRef();
-        return S_OK;
-    }
-
 private:
     bool ReadProperty(LONG, VARIANT*) { return false; }
-
-    LONG m_refs = 1;
 };
 
-class ClassObject final : public IKrClassFactory
+class ClassObject final : public SimpleObject<IKrClassFactory>
 {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IKrClassFactory))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IKrClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
+    ClassObject() : SimpleObject(IID_IKrClassFactory) {}
+
     HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr)
@@ -142,9 +144,6 @@ public:
         object->Release();
         return hr;
     }
-
-private:
-    LONG m_refs = 1;
 };
 
 HRESULT SetString(HKEY key, const wchar_t* name, const wchar_t* value)
