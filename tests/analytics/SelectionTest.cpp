@@ -3,10 +3,10 @@
 #include "AnalyticsAPI/SDKConnector.h"
 #include "tests/analytics/RecordingTransport.h"
 #include "tests/analytics/ServiceStandIn.h"
+#include "tests/support/Concurrently.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 using namespace Zarvo::Analytics;
@@ -29,19 +29,11 @@ TEST(TransportSelection, ConcurrentFirstUsesChooseOneTransportOneAtATime)
 
     constexpr int Threads = 8;
     std::vector<std::shared_ptr<internal::ITransport>> chosen(Threads);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go)
-                std::this_thread::yield();
-            CSDKConnector connector;
-            if (connector.Initialize())
-                chosen[t] = connector.HeldTransport();
-        });
-    go = true;
-    for (auto& thread : threads)
-        thread.join();
+    ZodTest::RunConcurrently(Threads, [&](int t) {
+        CSDKConnector connector;
+        if (connector.Initialize())
+            chosen[t] = connector.HeldTransport();
+    });
 
     EXPECT_EQ(1, slow->mostInside) << "one choice at a time";
     EXPECT_EQ(Threads, slow->openCalls);

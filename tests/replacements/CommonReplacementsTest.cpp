@@ -1,6 +1,7 @@
 // $(name) variable expansion against what the platform itself reports.
 #include "foundation/CommonReplacements.h"
 #include "foundation/UniqueHandle.h"
+#include "tests/support/Concurrently.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 using Vantic::CommonReplacements;
@@ -155,17 +154,7 @@ TEST(CommonReplacements, SeparateObjectsExpandTheHostPathOnSeveralThreads)
     const std::wstring path = ProgramPath();
     constexpr int Threads = 8;
     std::vector<std::wstring> seen(Threads);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go)
-                std::this_thread::yield();
-            seen[t] = ExpandPlain(L"$(App.Path)").text;
-        });
-    go = true;
-    for (auto& thread : threads)
-        thread.join();
+    ZodTest::RunConcurrently(Threads, [&](int t) { seen[t] = ExpandPlain(L"$(App.Path)").text; });
     for (const std::wstring& text : seen)
         EXPECT_EQ(path, text);
 }

@@ -63,7 +63,25 @@ BSTR Copy(const Argument& argument)
                          : SysAllocStringLen(argument.text.data(), static_cast<UINT>(argument.text.size()));
 }
 
-class Service final : public ITelemetryService
+// The reference count of an object offering the given interfaces.
+template <class... Interfaces> class ComObject : public Interfaces...
+{
+public:
+    virtual ~ComObject() = default;
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG refs = InterlockedDecrement(&m_refs);
+        if (refs == 0)
+            delete this;
+        return refs;
+    }
+
+private:
+    LONG m_refs = 1;
+};
+
+class Service final : public ComObject<ITelemetryService>
 {
 public:
     Service()
@@ -84,14 +102,6 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
     HRESULT STDMETHODCALLTYPE SubmitRecord(BSTR channel, BSTR record, BSTR attributes) override
     {
         Call call{Keep(channel), Keep(record), Keep(attributes), GetCurrentThreadId()};
@@ -100,9 +110,6 @@ public:
         ReleaseSRWLockExclusive(&g_lock);
         return Answer;
     }
-
-private:
-    LONG m_refs = 1;
 };
 
 HRESULT MakeService(REFIID riid, void** ppv)
@@ -120,7 +127,7 @@ HRESULT MakeService(REFIID riid, void** ppv)
 
 // Offers the suite's factory interface and also the standard one, so that any creation that went
 // around the verified road would show in the counts.
-class ClassObject final : public IKrClassFactory, public IClassFactory
+class ClassObject final : public ComObject<IKrClassFactory, IClassFactory>
 {
 public:
     ClassObject() { InterlockedIncrement(&g_classObjects); }
@@ -139,14 +146,6 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
     {
         return MakeService(riid, ppv);
@@ -162,9 +161,6 @@ public:
         return MakeService(riid, ppv);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-private:
-    LONG m_refs = 1;
 };
 
 std::wstring ClassKey()
