@@ -179,7 +179,7 @@ protected:
 
 TEST_F(ObfuscatedIni, WrittenEntriesMatchTheFormatByteForByte)
 {
-    const std::wstring path = folder.File(L"log.ini");
+    const std::wstring path = folder / L"log.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"Config", L"Name", L"hello world"));
@@ -239,7 +239,7 @@ TEST_F(ObfuscatedIni, WrittenEntriesMatchTheFormatByteForByte)
 
 TEST_F(ObfuscatedIni, ReadsEntriesComposedFromTheFormat)
 {
-    const std::wstring path = folder.File(L"composed.ini");
+    const std::wstring path = folder / L"composed.ini";
     const Composed name = ComposeText("composed value \xE9");
     const Composed count = ComposeInt(-123456);
     WriteBytes(path, Join({"; composed by hand", "[Config]", "Name=" + name.payload, "Plain=1",
@@ -402,7 +402,7 @@ protected:
 TEST_P(ObfuscatedIniTampering, DecodesOnlyIntactEntries)
 {
     const TamperCase& c = GetParam();
-    const std::wstring path = folder.File(L"tamper.ini");
+    const std::wstring path = folder / L"tamper.ini";
     std::vector<std::string> lines = {"[S]"};
     for (const std::string& line : c.lines())
         lines.push_back(line);
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ObfuscatedIniTampering, testing::ValuesIn(Tamper
 
 TEST_F(ObfuscatedIni, PlainLinesAreLoadedButHiddenFromReads)
 {
-    const std::wstring path = folder.File(L"plain.ini");
+    const std::wstring path = folder / L"plain.ini";
     const Composed lower = ComposeText("x");
     std::string lowerHeader = lower.header;
     std::transform(lowerHeader.begin(), lowerHeader.end(), lowerHeader.begin(), ::tolower);
@@ -468,7 +468,7 @@ TEST_F(ObfuscatedIni, PlainLinesAreLoadedButHiddenFromReads)
 
 TEST_F(ObfuscatedIni, FullNameSplitsAtTheFirstFullStop)
 {
-    const std::wstring path = folder.File(L"names.ini");
+    const std::wstring path = folder / L"names.ini";
     const Composed unnamed = ComposeText("unnamed");
     const Composed dotted = ComposeText("dotted");
     WriteBytes(path, Join({"_=" + unnamed.header, "=" + unnamed.payload, "[a.b]", "_K=" + dotted.header,
@@ -494,7 +494,7 @@ TEST_F(ObfuscatedIni, FullNameSplitsAtTheFirstFullStop)
 
 TEST_F(ObfuscatedIni, WriteIntIsReadableAtOnceAndByAFreshReader)
 {
-    const std::wstring path = folder.File(L"int.ini");
+    const std::wstring path = folder / L"int.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     for (int value : {-1, 0, 2147483647, -2147483647 - 1, 0x40000})
@@ -515,7 +515,7 @@ TEST_F(ObfuscatedIni, WriteIntIsReadableAtOnceAndByAFreshReader)
 
 TEST_F(ObfuscatedIni, WritingAgainReplacesBothLines)
 {
-    const std::wstring path = folder.File(L"again.ini");
+    const std::wstring path = folder / L"again.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"S", L"K", L"first"));
@@ -555,7 +555,7 @@ TEST_F(ObfuscatedIni, TextsOfEveryLengthReadBackExactly)
         return text;
     };
 
-    const std::wstring path = folder.File(L"lengths.ini");
+    const std::wstring path = folder / L"lengths.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     for (size_t n : lengths)
@@ -574,7 +574,7 @@ TEST_F(ObfuscatedIni, TextsOfEveryLengthReadBackExactly)
 TEST_F(ObfuscatedIni, PayloadLineLongerThanOneReadIsNotDecoded)
 {
     // The line rules cut the payload line, so its digest no longer matches.
-    const std::wstring path = folder.File(L"too-long.ini");
+    const std::wstring path = folder / L"too-long.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"S", L"T509", std::wstring(509, L'x')));
@@ -586,7 +586,7 @@ TEST_F(ObfuscatedIni, PayloadLineLongerThanOneReadIsNotDecoded)
 
 TEST_F(ObfuscatedIni, EmptyTextIsNeverWritten)
 {
-    const std::wstring path = folder.File(L"empty-text.ini");
+    const std::wstring path = folder / L"empty-text.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     EXPECT_FALSE(writer.WriteString(L"S", L"K", L""));
@@ -596,7 +596,7 @@ TEST_F(ObfuscatedIni, EmptyTextIsNeverWritten)
 
 TEST_F(ObfuscatedIni, TextOutsideTheCodePageReadsBackWithReplacements)
 {
-    const std::wstring path = folder.File(L"codepage.ini");
+    const std::wstring path = folder / L"codepage.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"S", L"K", L"a\u4E2Db\u00E9"));
@@ -617,7 +617,7 @@ TEST_F(ObfuscatedIni, LoadFailureModes)
     EXPECT_FALSE(reader.WriteString(L"S", L"K", L"v"));
     EXPECT_EQ(nullptr, reader.FindEntry(L"S.K"));
 
-    const std::wstring locked = folder.File(L"locked.ini");
+    const std::wstring locked = folder / L"locked.ini";
     const Composed entry = ComposeText("value");
     const std::string content = Join({"[S]", "_K=" + entry.header, "K=" + entry.payload});
     WriteBytes(locked, content);
@@ -633,7 +633,7 @@ TEST_F(ObfuscatedIni, LoadFailureModes)
     ASSERT_TRUE(reader.Load(locked));
     std::wstring text;
     EXPECT_TRUE(reader.GetString(L"S", L"K", text));
-    const std::wstring missing = folder.File(L"missing.ini");
+    const std::wstring missing = folder / L"missing.ini";
     EXPECT_FALSE(reader.Load(missing));
     EXPECT_FALSE(reader.GetString(L"S", L"K", text));
     IniKeyValueMap section;

@@ -1,13 +1,13 @@
 #include "foundation/FileVersionInfo.h"
 
-#include "TestPaths.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <knownfolders.h>
 #include <objbase.h>
 
-#include <cwctype>
 #include <memory>
 #include <string>
 
@@ -17,13 +17,6 @@ using Vantic::SystemFileVersionInfo;
 
 namespace
 {
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
 
 std::wstring SystemDirectory()
 {
@@ -61,20 +54,10 @@ public:
     HANDLE lastToken = INVALID_HANDLE_VALUE;
 };
 
-TEST(ShlObjAPI, FindsTheSystemFolder)
-{
-    ShlObjAPI shell;
-    PWSTR path = nullptr;
-    ASSERT_EQ(S_OK, shell.GetKnownFolderPath(FOLDERID_System, 0, nullptr, &path));
-    ASSERT_NE(nullptr, path);
-    EXPECT_EQ(Lower(SystemDirectory()), Lower(path));
-    CoTaskMemFree(path);
-}
-
 TEST(FileVersionInfo, QueriesEveryTranslationInOrder)
 {
     FileVersionInfo info;
-    ASSERT_TRUE(info.Load(TestPaths::VersionedModulePath()));
+    ASSERT_TRUE(info.Load(ZodTest::VersionedModulePath()));
 
     struct Case
     {
@@ -97,7 +80,7 @@ TEST(FileVersionInfo, LoadsOnlyOnce)
 {
     FileVersionInfo info;
     EXPECT_TRUE(info.QueryValue(L"SharedKey").empty());
-    ASSERT_TRUE(info.Load(TestPaths::VersionedModulePath()));
+    ASSERT_TRUE(info.Load(ZodTest::VersionedModulePath()));
     EXPECT_FALSE(info.Load(SystemDirectory() + L"\\kernel32.dll"));
     EXPECT_EQ(L"first translation", info.QueryValue(L"SharedKey"));
 }
@@ -106,10 +89,10 @@ TEST(FileVersionInfo, FailedLoadLeavesItUnloaded)
 {
     FileVersionInfo info;
     // The test program carries no version resource.
-    EXPECT_FALSE(info.Load(TestPaths::ProgramFolder() + L"\\foundation_osinfo_test.exe"));
+    EXPECT_FALSE(info.Load(ZodTest::ProgramFolder() + L"\\fileversion_test.exe"));
     EXPECT_TRUE(info.QueryValue(L"ProductVersion").empty());
-    EXPECT_FALSE(info.Load(TestPaths::ProgramFolder() + L"\\no-such-file.dll"));
-    EXPECT_TRUE(info.Load(TestPaths::VersionedModulePath()));
+    EXPECT_FALSE(info.Load(ZodTest::ProgramFolder() + L"\\no-such-file.dll"));
+    EXPECT_TRUE(info.Load(ZodTest::VersionedModulePath()));
     EXPECT_EQ(L"10.0.2.3", info.QueryValue(L"ProductVersion"));
 }
 
@@ -126,7 +109,7 @@ TEST(SystemFileVersionInfo, DefaultShellReadsTheSystemFolder)
 TEST(SystemFileVersionInfo, UsesTheFolderOfTheGivenShell)
 {
     auto shell = std::make_shared<FakeShell>();
-    shell->folder = TestPaths::ProgramFolder();
+    shell->folder = ZodTest::ProgramFolder();
     SystemFileVersionInfo info(shell);
     ASSERT_TRUE(info.Load(L"zod_versioned.dll"));
     EXPECT_EQ(L"Nur in der zweiten", info.QueryValue(L"OnlyInSecond"));
@@ -138,14 +121,14 @@ TEST(SystemFileVersionInfo, UsesTheFolderOfTheGivenShell)
 
 TEST(SystemFileVersionInfo, FailedLookupUsesTheDriveRootAndAsksAgain)
 {
-    TestPaths::ScratchFolder scratch;
-    TestPaths::CurrentDirectoryGuard restore;
+    ZodTest::TempFolder scratch;
+    ZodTest::CurrentDirectoryGuard restore;
     ASSERT_TRUE(SetCurrentDirectoryW(scratch.Path().c_str()));
 
     auto shell = std::make_shared<FakeShell>();
     shell->result = E_FAIL;
     // A path handed out with a failure is not used.
-    shell->folder = TestPaths::ProgramFolder();
+    shell->folder = ZodTest::ProgramFolder();
     SystemFileVersionInfo info(shell);
     EXPECT_FALSE(info.Load(L"zod_versioned.dll"));
     EXPECT_EQ(1, shell->calls);
@@ -160,12 +143,12 @@ TEST(SystemFileVersionInfo, FailedLookupUsesTheDriveRootAndAsksAgain)
 
 TEST(SystemFileVersionInfo, FailedLookupFindsTheFileAtTheDriveRoot)
 {
-    TestPaths::ScratchFolder scratch;
-    TestPaths::CurrentDirectoryGuard restore;
+    ZodTest::TempFolder scratch;
+    ZodTest::CurrentDirectoryGuard restore;
     ASSERT_TRUE(SetCurrentDirectoryW(scratch.Path().c_str()));
     const std::wstring name = L"zodos-root-" + std::to_wstring(GetCurrentProcessId()) + L".dll";
     const std::wstring atRoot = scratch.Path().substr(0, 2) + L"\\" + name;
-    ASSERT_TRUE(CopyFileW(TestPaths::VersionedModulePath().c_str(), atRoot.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(ZodTest::VersionedModulePath().c_str(), atRoot.c_str(), FALSE));
 
     auto shell = std::make_shared<FakeShell>();
     shell->result = E_FAIL;

@@ -1,0 +1,46 @@
+// Paths of the test programs' own files, and a guard of the process's current directory.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace ZodTest
+{
+
+// The folder of the running test program, without a trailing backslash.
+inline std::wstring ProgramFolder()
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const std::wstring path(buffer.data(), length);
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+// The module with a version resource of two translations; the programs that use it are built
+// beside it, where the DLL search path would find its bare name.
+inline std::wstring VersionedModulePath()
+{
+    return ProgramFolder() + L"\\zod_versioned.dll";
+}
+
+// Restores the process's current directory when it goes.
+class CurrentDirectoryGuard
+{
+public:
+    CurrentDirectoryGuard()
+    {
+        std::vector<wchar_t> buffer(32768);
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+        m_saved.assign(buffer.data(), length);
+    }
+    ~CurrentDirectoryGuard() { SetCurrentDirectoryW(m_saved.c_str()); }
+    CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
+    CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
+
+private:
+    std::wstring m_saved;
+};
+
+} // namespace ZodTest
