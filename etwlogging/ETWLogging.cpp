@@ -2,14 +2,17 @@
 
 #include "etwlogging/ETWConfigurationListener.h"
 #include "etwlogging/ETWEventPayload.h"
+#include "etwlogging/ErrorCodes.h"
+#include "foundation/CriticalSectionGuard.h"
 #include "foundation/DllLoading.h"
 #include "foundation/FileVersionInfo.h"
+#include "foundation/StringUtils.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <stdexcept>
 
 namespace ETWLogging
 {
@@ -20,8 +23,6 @@ namespace internal
 namespace
 {
 
-constexpr uint32_t ErrorAlreadyInitialized = 20001;
-constexpr ULONG ErrorUnhandledException = 574; // ERROR_UNHANDLED_EXCEPTION
 constexpr TRACEHANDLE InvalidTraceHandle = ~static_cast<TRACEHANDLE>(0);
 
 ModuleInformation g_moduleInformation;
@@ -75,21 +76,6 @@ void LoadModuleInformation()
     g_moduleInformation.fileVersion = ReadFileVersion(g_moduleInformation.fullPath);
 }
 
-class RegistrationLock
-{
-public:
-    explicit RegistrationLock(CRITICAL_SECTION& section) : m_section(section)
-    {
-        EnterCriticalSection(&m_section);
-    }
-    ~RegistrationLock() { LeaveCriticalSection(&m_section); }
-    RegistrationLock(const RegistrationLock&) = delete;
-    RegistrationLock& operator=(const RegistrationLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
 } // namespace
 
 const ModuleInformation& GetModuleInformation()
@@ -137,7 +123,7 @@ uint32_t CETWLogging::InitializeEx(const wchar_t* applicationTag, const wchar_t*
                                    HMODULE module, const wchar_t* suffix, LoggingConfigListenerIf* listener)
 {
     if (m_started)
-        return internal::ErrorAlreadyInitialized;
+        return LOGGER_ALREADY_INITIALIZED;
     if (applicationName && !*applicationName)
         return ERROR_INVALID_PARAMETER;
     m_applicationName = applicationName ? applicationName : L"";
@@ -174,7 +160,7 @@ uint32_t CETWLogging::Start()
 {
     if (m_started)
         return 0;
-    internal::RegistrationLock lock(m_registrationLock);
+    Vantic::CriticalSectionGuard guard(m_registrationLock);
     if (m_started)
         return 0;
     TRACE_GUID_REGISTRATION registration{&m_eventClassGuid, nullptr};
@@ -223,20 +209,26 @@ void CETWLogging::Log(LogLevel level, const wchar_t* file, const wchar_t* functi
 {
     if (!m_enabled || !IsLevelEnabled(level) || !format || !*format)
         return;
+    std::wstring text;
     va_list args;
     va_start(args, format);
-    va_list counting;
-    va_copy(counting, args);
-    const int length = _vscwprintf(format, counting);
-    va_end(counting);
-    if (length >= 0)
+    try
     {
-        std::vector<wchar_t> text(static_cast<size_t>(length) + 1);
-        _vsnwprintf(text.data(), text.size(), format, args);
-        text.back() = L'\0';
-        WriteEx(level, file, function, line, text.data());
+        Vantic::FormatWStringV(text, format, args);
+    }
+    catch (const std::length_error&)
+    {
+        // A format the runtime refuses sends nothing.
+        va_end(args);
+        return;
+    }
+    catch (...)
+    {
+        va_end(args);
+        throw;
     }
     va_end(args);
+    WriteEx(level, file, function, line, text.c_str());
 }
 
 uint32_t CETWLogging::Write(const wchar_t* file, const wchar_t* function, int32_t line, LogLevel level,
@@ -286,45 +278,6 @@ long CETWLogging::Release()
 {
     return 0;
 }
-
-#define ETW_LOG_AT_LEVEL(level)                                                                              \
-    va_list args;                                                                                            \
-    va_start(args, format);                                                                                  \
-    const uint32_t code = LogAtLevel(this, level, file, function, line, format, args);                       \
-    va_end(args);                                                                                            \
-    return code
-
-uint32_t CETWLogging::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
-                                const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelNormal);
-}
-
-uint32_t CETWLogging::LogError(const wchar_t* file, const wchar_t* function, int32_t line,
-                               const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelError);
-}
-
-uint32_t CETWLogging::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
-                                 const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelWarning);
-}
-
-uint32_t CETWLogging::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
-                                  const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelCritical);
-}
-
-uint32_t CETWLogging::LogInformation(const wchar_t* file, const wchar_t* function, int32_t line,
-                                     const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelInformation);
-}
-
-#undef ETW_LOG_AT_LEVEL
 
 uint32_t CETWLogging::WriteEx(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,
                               const wchar_t* text)
@@ -468,7 +421,7 @@ ULONG WINAPI CETWLogging::ControlCallback(WMIDPREQUESTCODE requestCode, void* co
     }
     catch (...)
     {
-        return internal::ErrorUnhandledException;
+        return TRACE_CONTROL_EXCEPTION;
     }
 }
 
@@ -504,7 +457,7 @@ void CETWLogging::BuildQualifiedName()
 
 uint32_t CETWLogging::UnregisterTrace()
 {
-    internal::RegistrationLock lock(m_registrationLock);
+    Vantic::CriticalSectionGuard guard(m_registrationLock);
     if (m_registrationHandle == 0)
         return 0;
     const ULONG code = m_traceApi.UnregisterTraceGuids(m_registrationHandle);

@@ -66,16 +66,6 @@ public:
     LogLevel GetSeverity() override;
     long AddRef() override;
     long Release() override;
-    uint32_t LogNormal(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                       ...) override;
-    uint32_t LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                      ...) override;
-    uint32_t LogWarning(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                        ...) override;
-    uint32_t LogCritical(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                         ...) override;
-    uint32_t LogInformation(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                            ...) override;
 
     // A given listener belongs to the logger once this returns 0 (on failure it stays the caller's).
     uint32_t InitializeEx(const wchar_t* applicationTag, const wchar_t* applicationName, HMODULE module,

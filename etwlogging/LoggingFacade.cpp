@@ -1,11 +1,12 @@
 #include "etwlogging/LoggingFacade.h"
 
 #include "etwlogging/ETWLogging.h"
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 #include "foundation/ObfuscatedRegKey.h"
 #include "foundation/RegKey.h"
+#include "foundation/StaticOrder.h"
+#include "foundation/StringUtils.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,6 @@ namespace ETWLogging
 namespace
 {
 
-constexpr uint32_t ErrorNoLogger = 1627; // ERROR_FUNCTION_FAILED
 constexpr size_t WholeTextChars = 4160;
 constexpr size_t CutTextChars = 2080;
 
@@ -51,15 +51,17 @@ void TeardownFacade()
     delete facade;
 }
 
-// The order of these three is the order of their exit work, reversed: the facade teardown comes
-// after the builder's deletion, and both after the bridge (registered when first constructed).
+// Exit work runs in reverse order of registration: the bridge goes first (registered when it is
+// first constructed), then the builder's deletion, the facade teardown near the end.
 struct FacadeTeardownRegistration
 {
     FacadeTeardownRegistration() { std::atexit(&TeardownFacade); }
-} g_facadeTeardown;
+};
+ZOD_STATIC_ORDER(FacadeTeardown) FacadeTeardownRegistration g_facadeTeardown;
 
-std::unique_ptr<CDefaultLogBuilder> g_defaultBuilder;
+ZOD_STATIC_ORDER(DefaultLogBuilder) std::unique_ptr<CDefaultLogBuilder> g_defaultBuilder;
 
+ZOD_STATIC_ORDER(FacadeDefaultModule)
 StartupParameters g_parameters{nullptr, L"_no_group", internal::GetOwnModuleHandle(), L"_no_host", 0};
 
 CVanticLogHandler& Bridge()
@@ -79,7 +81,7 @@ uint32_t StartedLogger(CLoggingFacade* facade, CLoggingIf*& logger)
 {
     logger = facade->logger;
     if (logger == nullptr)
-        return ErrorNoLogger;
+        return ERROR_FUNCTION_FAILED;
     return logger->Start();
 }
 
@@ -196,15 +198,16 @@ bool CDefaultLogBuilder::BuildEx(const wchar_t* applicationTag, const wchar_t* a
     {
         choice = 1;
     }
+    // Only the value counts, not the read's code: a read that fails leaves 0, the ETW logger.
     else if (registryKey != nullptr)
     {
-        registryKey->QueryDWORDValue(L"Logging Mechanism", choice);
+        static_cast<void>(registryKey->QueryDWORDValue(L"Logging Mechanism", choice));
     }
     else
     {
         Vantic::CObfuscatedRegKey key;
         if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Korvel\\Logging", KEY_QUERY_VALUE) == ERROR_SUCCESS)
-            key.QueryDWORDValue(L"Logging Mechanism", choice);
+            static_cast<void>(key.QueryDWORDValue(L"Logging Mechanism", choice));
     }
     if (choice == 1)
         return internal::CreateFileLogger(applicationTag, applicationName, module, suffix, logger);
@@ -262,7 +265,7 @@ uint32_t LogMessageV(CLoggingFacade* facade, LogLevel level, const wchar_t* file
                      int32_t line, const wchar_t* format, ...)
 {
     if (facade->logger == nullptr)
-        return ErrorNoLogger;
+        return ERROR_FUNCTION_FAILED;
     const uint32_t started = facade->logger->Start();
     if (started != 0)
         return started;
@@ -290,14 +293,8 @@ uint32_t WriteFormatted(CLoggingFacade* facade, LogLevel level, const wchar_t* f
         return code;
     if (format == nullptr)
         throw std::invalid_argument("log format is null");
-    va_list measure;
-    va_copy(measure, args);
-    const int length = _vscwprintf(format, measure);
-    va_end(measure);
-    if (length < 0)
-        throw std::invalid_argument("log format rejected");
-    std::wstring text(static_cast<size_t>(length), L'\0');
-    _vsnwprintf(text.data(), text.size() + 1, format, args);
+    std::wstring text;
+    Vantic::FormatWStringV(text, format, args);
     if (text.size() > WholeTextChars)
         text.resize(CutTextChars);
     return WriteText(logger, level, file, function, line, text.c_str());

@@ -66,15 +66,15 @@ TEST(CreateDirectoryTree, ArgumentsAndExistingFolders)
     TempFolder scratch;
     DWORD error = 0xFFFF;
     EXPECT_FALSE(CreateDirectoryTree(nullptr, &error));
-    EXPECT_EQ(87u, error);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, error);
     error = 0xFFFF;
     EXPECT_FALSE(CreateDirectoryTree(L"", &error));
-    EXPECT_EQ(87u, error);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, error);
     EXPECT_FALSE(CreateDirectoryTree(L""));
 
     error = 0xFFFF;
     EXPECT_TRUE(CreateDirectoryTree(scratch.Path().c_str(), &error));
-    EXPECT_EQ(183u, error);
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, error);
 }
 
 TEST(CreateDirectoryTree, MakesEveryMissingLevel)

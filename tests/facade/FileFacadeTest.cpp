@@ -1,5 +1,5 @@
 // The facade with the file logger, chosen by the obfuscated switch before the first logging call.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/Logging/internal_logging/Logger.h"
 #include "tests/facade/LoggingSwitch.h"
@@ -177,5 +177,6 @@ TEST(FileFacade, TheBridgeIsTheRegisteredHandler)
     public:
         void Log(int32_t, const wchar_t*, const wchar_t*, int32_t, const wchar_t*) override {}
     } other;
-    EXPECT_EQ(5023u, Vantic::CLogger::RegisterHandler(&other)) << "the bridge holds the registry";
+    EXPECT_EQ(ERROR_INVALID_STATE, Vantic::CLogger::RegisterHandler(&other))
+        << "the bridge holds the registry";
 }

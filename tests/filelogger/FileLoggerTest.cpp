@@ -1,5 +1,6 @@
 // The file logger against the files it writes under the prefix's ProgramData folder.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
+#include "etwlogging/ErrorCodes.h"
 
 #include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
@@ -85,7 +86,7 @@ protected:
 
     static void WriteSetting(const std::wstring& iniPath, const std::wstring& key, int value)
     {
-        CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str());
+        ASSERT_TRUE(CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str()));
         Vantic::CObfuscatedIniReader reader;
         reader.Load(iniPath);
         ASSERT_TRUE(reader.WriteInt(L"Config", key, value));
@@ -103,7 +104,7 @@ protected:
     // filler line of "o".
     static void MakeFile(const std::wstring& path, size_t size)
     {
-        CreateDirectoryTree(path.substr(0, path.rfind(L'\\')).c_str());
+        ASSERT_TRUE(CreateDirectoryTree(path.substr(0, path.rfind(L'\\')).c_str()));
         std::vector<uint8_t> bytes = {0xFF, 0xFE};
         while (bytes.size() < size - 4)
             bytes.insert(bytes.end(), {'o', 0});
@@ -294,7 +295,7 @@ TEST_F(FileLogger, VanishedCurrentFileIsMadeAgain)
 TEST_F(FileLogger, FolderThatCannotBeMadeStopsTheLoggerUntilReset)
 {
     // A file where the application folder belongs: the module folder cannot be made in it.
-    CreateDirectoryTree(KrLogsFolder().c_str());
+    ASSERT_TRUE(CreateDirectoryTree(KrLogsFolder().c_str()));
     WriteBytes(AppFolder(), {'x'});
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_TRUE(m_logger.IsLevelEnabled(5));
@@ -317,16 +318,17 @@ TEST_F(FileLogger, InitializeOnceUntilUninitialize)
     WriteSetting(ModuleIni(), L"Severity", 2);
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(L"", nullptr, nullptr, nullptr));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(App, nullptr, L"", nullptr));
-    EXPECT_EQ(20002u, m_logger.Uninitialize()) << "a failed Initialize leaves it uninitialised";
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize())
+        << "a failed Initialize leaves it uninitialised";
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_EQ(2u, m_logger.GetSeverity());
-    EXPECT_EQ(20001u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ETWLogging::LOGGER_ALREADY_INITIALIZED, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     m_logger.SetSeverity(5);
     m_logger.SetMaxEntries(50);
     ASSERT_EQ(0u, m_logger.Uninitialize());
     EXPECT_EQ(3u, m_logger.GetSeverity());
     EXPECT_EQ(3u, m_logger.GetMaxEntries());
-    EXPECT_EQ(20002u, m_logger.Uninitialize());
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize());
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_EQ(2u, m_logger.GetSeverity()) << "settings are read again";
 }
@@ -354,7 +356,7 @@ TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
                                       std::wstring(L"C:\\ZodEscape"), KrLogsFolder() + L"\\ZodEscape"})
         EXPECT_FALSE(Exists(place)) << std::string(place.begin(), place.end());
     EXPECT_FALSE(Exists(AppFolder()));
-    EXPECT_EQ(20002u, m_logger.Uninitialize());
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize());
 }
 
 // Lines of the form "<writer> <number>" after the logger's prefix: each must be there once, whole.

@@ -1,7 +1,7 @@
 // Test equipment: another process that logs into the same folder as the file logger tests.
 // Usage: filelogger_writer <application> <writer id> <line count> [start event name]
 // Exit code: the number of lines whose Write failed, or 100+ when it could not start.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "foundation/ObfuscatedIniReader.h"
 
+#include "foundation/ErrorCodes.h"
 #include "foundation/ValueScrambler.h"
 #include "tests/ini/TestFiles.h"
 
@@ -651,8 +652,9 @@ TEST(ObfuscatedIniCodec, EncodeChecksAndFillsTheHeader)
     const Bytes plain = {'a', 'b', 'c'};
     Bytes out(3);
     ObfuscatedIniValueHeader header{};
-    EXPECT_EQ(87u, CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 3, 1, out.data(), 2, header));
-    EXPECT_EQ(6000u,
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 3, 1, out.data(), 2, header));
+    EXPECT_EQ(Vantic::OBFUSCATION_ENCODE_FAILED,
               CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 0, 1, out.data(), 3, header));
     ASSERT_EQ(0u, CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 3, 4, out.data(), 3, header));
     EXPECT_EQ(Scramble(plain), out);

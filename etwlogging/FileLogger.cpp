@@ -1,10 +1,11 @@
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
+#include "etwlogging/ErrorCodes.h"
+#include "foundation/CriticalSectionGuard.h"
 #include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
+#include "foundation/KnownFolders.h"
 #include "foundation/StringUtils.h"
-
-#include <shlobj.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,24 +18,7 @@ namespace ETWLogging
 namespace
 {
 
-constexpr uint32_t ErrorAlreadyInitialised = 20001;
-constexpr uint32_t ErrorNotInitialised = 20002;
 constexpr uint32_t NoLevelPasses = 10000;
-
-class CriticalSectionLock
-{
-public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& section) : m_section(section)
-    {
-        EnterCriticalSection(&m_section);
-    }
-    ~CriticalSectionLock() { LeaveCriticalSection(&m_section); }
-    CriticalSectionLock(const CriticalSectionLock&) = delete;
-    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
 
 // Exclusive whole-file lock of a log folder's lock file, held while one line is placed.
 // Every process that logs into the folder takes it, so the choice of the file, the rotation,
@@ -51,37 +35,29 @@ public:
     uint32_t Acquire(const std::wstring& folder)
     {
         const std::wstring path = folder + L"\\" + internal::LogLockFileName;
-        m_handle =
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_handle == INVALID_HANDLE_VALUE)
-        {
-            m_handle = nullptr;
+        Vantic::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return GetLastError();
-        }
         OVERLAPPED start{};
-        if (!LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
-        {
-            const DWORD error = GetLastError();
-            CloseHandle(m_handle);
-            m_handle = nullptr;
-            return error;
-        }
+        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
+            return GetLastError();
+        m_file = std::move(file);
         return 0;
     }
 
     void Release()
     {
-        if (m_handle == nullptr)
+        if (!m_file)
             return;
         OVERLAPPED start{};
-        UnlockFileEx(m_handle, 0, MAXDWORD, MAXDWORD, &start);
-        CloseHandle(m_handle);
-        m_handle = nullptr;
+        UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
+        m_file.reset();
     }
 
 private:
-    HANDLE m_handle = nullptr;
+    Vantic::UniqueFile m_file;
 };
 
 std::wstring WithoutExtension(const std::wstring& fileName)
@@ -112,9 +88,9 @@ CLogging::~CLogging()
 uint32_t CLogging::Initialize(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix,
                               LoggingConfigListenerIf*)
 {
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard guard(m_lock);
     if (m_initialised)
-        return ErrorAlreadyInitialised;
+        return LOGGER_ALREADY_INITIALIZED;
     m_initialised = false;
     uint32_t result;
     try
@@ -202,9 +178,9 @@ void CLogging::GetApplicationName(std::wstring&) {}
 
 uint32_t CLogging::Uninitialize()
 {
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard guard(m_lock);
     if (!m_initialised)
-        return ErrorNotInitialised;
+        return LOGGER_NOT_INITIALIZED;
     ResetLogging();
     return 0;
 }
@@ -230,11 +206,7 @@ void CLogging::ResetLogging()
 
 void CLogging::CloseLogFile()
 {
-    if (m_file != nullptr)
-    {
-        CloseHandle(m_file);
-        m_file = nullptr;
-    }
+    m_file.reset();
 }
 
 void CLogging::SetEnabled(bool enabled)
@@ -263,7 +235,7 @@ void CLogging::Log(LogLevel level, const wchar_t* file, const wchar_t* function,
 uint32_t CLogging::Write(const wchar_t* file, const wchar_t* function, int32_t line, LogLevel level,
                          const wchar_t* text)
 {
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard guard(m_lock);
     uint32_t result;
     try
     {
@@ -302,8 +274,8 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
         return result;
 
     DWORD written = 0;
-    const BOOL ok =
-        WriteFile(m_file, out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)), &written, nullptr);
+    const BOOL ok = WriteFile(m_file.get(), out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)),
+                              &written, nullptr);
     const DWORD error = ok ? 0 : GetLastError();
     if ((m_options & LogOptionDebugger) && !out.empty())
         OutputDebugStringW(out.c_str());
@@ -344,7 +316,7 @@ uint32_t CLogging::OpenOrRotateLogFile()
 {
     if (m_logFolder.empty() || m_moduleName.empty())
         return ERROR_INVALID_PARAMETER;
-    if (m_file != nullptr)
+    if (m_file)
         return ERROR_ALREADY_EXISTS;
 
     const uint32_t index = ReadLastLogIndex();
@@ -356,10 +328,8 @@ uint32_t CLogging::OpenOrRotateLogFile()
     }
     const std::wstring name = LogFileName(index);
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(name.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    if (!Vantic::UniqueFindHandle(FindFirstFileW(name.c_str(), &found)))
         return OpenLogFile(name, CREATE_ALWAYS);
-    FindClose(search);
     if (found.nFileSizeLow < m_maxSize)
         return OpenLogFile(name, OPEN_EXISTING);
     const uint32_t next = index + 1 < m_maxEntries ? index + 1 : 0;
@@ -372,20 +342,18 @@ uint32_t CLogging::OpenLogFile(const std::wstring& name, DWORD disposition)
 {
     if (name.empty())
         return ERROR_INVALID_PARAMETER;
-    if (m_file != nullptr)
+    if (m_file)
         return ERROR_ALREADY_EXISTS;
     // Append-only access: every write lands at the end of the file as it is then.
-    const HANDLE file =
-        CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    m_file.reset(CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr));
+    if (!m_file)
         return GetLastError();
-    m_file = file;
     if (disposition == CREATE_ALWAYS)
     {
         static const unsigned char byteOrderMark[2] = {0xFF, 0xFE};
         DWORD written = 0;
-        WriteFile(m_file, byteOrderMark, sizeof(byteOrderMark), &written, nullptr);
+        WriteFile(m_file.get(), byteOrderMark, sizeof(byteOrderMark), &written, nullptr);
     }
     return 0;
 }
@@ -406,18 +374,13 @@ uint32_t CLogging::GetProgramDataFolder(wchar_t* buffer, uint32_t size)
 {
     if (buffer == nullptr || size == 0)
         return ERROR_INVALID_PARAMETER;
-    PWSTR path = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_CREATE, nullptr, &path)) || path == nullptr)
-    {
-        CoTaskMemFree(path);
+    std::wstring path;
+    if (FAILED(Vantic::GetProgramDataFolderPath(path)))
         return ERROR_INVALID_PARAMETER;
-    }
-    const size_t length = wcslen(path);
-    const bool cut = length >= size;
-    const size_t kept = cut ? size - 1 : length;
-    wmemcpy(buffer, path, kept);
+    const bool cut = path.size() >= size;
+    const size_t kept = cut ? size - 1 : path.size();
+    wmemcpy(buffer, path.data(), kept);
     buffer[kept] = L'\0';
-    CoTaskMemFree(path);
     return cut ? ERROR_FILE_EXISTS : 0;
 }
 
@@ -469,44 +432,5 @@ long CLogging::Release()
         delete this;
     return count;
 }
-
-#define ZOD_LOG_AT_LEVEL(level)                                                                              \
-    va_list args;                                                                                            \
-    va_start(args, format);                                                                                  \
-    const uint32_t result = LogAtLevel(this, level, file, function, line, format, args);                     \
-    va_end(args);                                                                                            \
-    return result
-
-uint32_t CLogging::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
-                             const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelNormal);
-}
-
-uint32_t CLogging::LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                            ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelError);
-}
-
-uint32_t CLogging::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
-                              const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelWarning);
-}
-
-uint32_t CLogging::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
-                               const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelCritical);
-}
-
-uint32_t CLogging::LogInformation(const wchar_t* file, const wchar_t* function, int32_t line,
-                                  const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelInformation);
-}
-
-#undef ZOD_LOG_AT_LEVEL
 
 } // namespace ETWLogging

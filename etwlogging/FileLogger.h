@@ -3,6 +3,7 @@
 #pragma once
 
 #include "etwlogging/LoggingIf.h"
+#include "foundation/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -54,21 +55,13 @@ public:
     LogLevel GetSeverity() override;
     long AddRef() override;
     long Release() override;
-    uint32_t LogNormal(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                       ...) override;
-    uint32_t LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                      ...) override;
-    uint32_t LogWarning(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                        ...) override;
-    uint32_t LogCritical(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                         ...) override;
-    uint32_t LogInformation(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                            ...) override;
 
-    // 0; 87 for a null buffer or no folder; 80 when the path was cut to fit size characters.
+    // 0; ERROR_INVALID_PARAMETER for a null buffer or no folder; ERROR_FILE_EXISTS, the code callers
+    // know for it, when the path was cut to fit size characters.
     virtual uint32_t GetProgramDataFolder(wchar_t* buffer, uint32_t size);
 
-    // Settings from the module's and the root "log.ini"; 0, or 87 when a path is missing.
+    // Settings from the module's and the root "log.ini"; 0, or ERROR_INVALID_PARAMETER when a path is
+    // missing.
     uint32_t LoadLogSettings();
     // True when value should be applied; rewrites an out-of-range value with its default.
     bool ReadLogSetting(Vantic::CObfuscatedIniReader& moduleReader, Vantic::CObfuscatedIniReader& rootReader,
@@ -108,7 +101,7 @@ private:
     uint32_t m_processId = 0;
     std::wstring m_suffix; // empty: none given
     std::wstring m_logFolder;
-    HANDLE m_file = nullptr;
+    Vantic::UniqueFile m_file;
     std::atomic<long> m_refCount{0};
     uint32_t m_maxSize = 0x40000;
     uint32_t m_maxEntries = 3;
@@ -146,7 +139,7 @@ struct LogLineContext
     uint32_t threadId;
 };
 
-// One finished line; 87 for an empty text or a level outside 1..6.
+// One finished line; ERROR_INVALID_PARAMETER for an empty text or a level outside 1..6.
 uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, const wchar_t* function,
                         int32_t line, LogLevel level, const wchar_t* text, std::wstring& out);
 
