@@ -11,22 +11,11 @@
 using namespace Vantic;
 using ZodTest::TempFolder;
 
+using ZodTest::Lower;
+using ZodTest::SystemDirectory;
+
 namespace
 {
-
-std::wstring SystemDirectory()
-{
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    return std::wstring(buffer, length);
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
 
 TEST(IsFullyQualifiedPath, Cases)
 {

@@ -15,15 +15,10 @@ using Vantic::FileVersionInfo;
 using Vantic::ShlObjAPI;
 using Vantic::SystemFileVersionInfo;
 
+using ZodTest::SystemDirectory;
+
 namespace
 {
-
-std::wstring SystemDirectory()
-{
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    return std::wstring(buffer, length);
-}
 
 PWSTR TaskMemCopy(const std::wstring& text)
 {

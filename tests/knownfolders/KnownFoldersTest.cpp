@@ -1,5 +1,7 @@
 #include "foundation/KnownFolders.h"
 
+#include "tests/support/TestPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <knownfolders.h>
@@ -12,22 +14,11 @@
 
 using namespace Vantic;
 
+using ZodTest::Lower;
+using ZodTest::SystemDirectory;
+
 namespace
 {
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
-
-std::wstring SystemDirectory()
-{
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    return std::wstring(buffer, length);
-}
 
 // Counts the task-memory blocks allocated while it is registered and not freed since.
 class LiveBlockSpy : public IMallocSpy

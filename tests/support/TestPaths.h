@@ -1,8 +1,10 @@
-// Paths of the test programs' own files, and a guard of the process's current directory.
+// Paths of the test programs' own files and of the System folder, and a guard of the process's
+// current directory.
 #pragma once
 
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,22 @@ inline std::wstring ProgramFolder()
 inline std::wstring VersionedModulePath()
 {
     return ProgramFolder() + L"\\zod_versioned.dll";
+}
+
+// The System folder as the platform reports it, without a trailing backslash.
+inline std::wstring SystemDirectory()
+{
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return std::wstring(buffer, length);
+}
+
+// Paths compare without regard to case.
+inline std::wstring Lower(std::wstring text)
+{
+    for (auto& c : text)
+        c = static_cast<wchar_t>(towlower(c));
+    return text;
 }
 
 // Restores the process's current directory when it goes.

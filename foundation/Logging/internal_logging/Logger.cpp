@@ -100,14 +100,22 @@ void CLogger::Log(int32_t level, const wchar_t* file, const wchar_t* function, i
     handler->Log(level, file, function, line, text.c_str());
 }
 
+namespace
+{
+
+uint32_t RefuseEmptyHandler(const wchar_t* function, int32_t line, const wchar_t* format)
+{
+    CLogger::Log(2, RegistryFile, function, line, format,
+                 GetSystemErrorMessage(ERROR_INVALID_PARAMETER).c_str());
+    return ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
+
 uint32_t CLogger::RegisterHandler(ILoggingHandler* handler)
 {
     if (handler == nullptr)
-    {
-        Log(2, RegistryFile, RegisterFunction, __LINE__, L"%s: Cannot Register (NULL) handler",
-            GetSystemErrorMessage(ERROR_INVALID_PARAMETER).c_str());
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseEmptyHandler(RegisterFunction, __LINE__, L"%s: Cannot Register (NULL) handler");
     ILoggingHandler* current = Current();
     if (current == nullptr || current == handler || current == &g_defaultHandler)
     {
@@ -123,11 +131,7 @@ uint32_t CLogger::RegisterHandler(ILoggingHandler* handler)
 uint32_t CLogger::UnregisterHandler(ILoggingHandler* handler)
 {
     if (handler == nullptr)
-    {
-        Log(2, RegistryFile, UnregisterFunction, __LINE__, L"%s: Cannot Unregister (NULL) handler",
-            GetSystemErrorMessage(ERROR_INVALID_PARAMETER).c_str());
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseEmptyHandler(UnregisterFunction, __LINE__, L"%s: Cannot Unregister (NULL) handler");
     ILoggingHandler* current = Current();
     if (current == nullptr)
     {
