@@ -6,12 +6,12 @@
 #include "foundation/CriticalSectionGuard.h"
 #include "foundation/DllLoading.h"
 #include "foundation/FileVersionInfo.h"
+#include "foundation/RetryableOnce.h"
 #include "foundation/StringUtils.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace ETWLogging
@@ -26,62 +26,52 @@ namespace
 constexpr TRACEHANDLE InvalidTraceHandle = ~static_cast<TRACEHANDLE>(0);
 
 ModuleInformation g_moduleInformation;
-std::once_flag g_moduleInformationOnce;
-
-// The version resource read through the foundation library; only its first translation counts.
-class ModuleVersionResource : public Vantic::FileVersionInfo
-{
-public:
-    std::wstring FirstTranslationFileVersion()
-    {
-        if (!m_loaded)
-            return {};
-        void* translation = nullptr;
-        UINT length = 0;
-        if (!VerQueryValueW(m_versionData.data(), L"\\VarFileInfo\\Translation", &translation, &length) ||
-            !translation || length < 4)
-            return {};
-        const WORD* languageAndCodePage = static_cast<const WORD*>(translation);
-        wchar_t subBlock[64];
-        swprintf_s(subBlock, L"\\StringFileInfo\\%04x%04x\\FileVersion", languageAndCodePage[0],
-                   languageAndCodePage[1]);
-        void* value = nullptr;
-        if (!VerQueryValueW(m_versionData.data(), subBlock, &value, &length) || !value)
-            return {};
-        return static_cast<const wchar_t*>(value);
-    }
-};
+// A load that threw (out of memory) is made again by the next logger's InitializeEx.
+constinit Vantic::RetryableOnce g_moduleInformationOnce;
 
 std::wstring ReadFileVersion(const std::wstring& path)
 {
-    ModuleVersionResource resource;
+    Vantic::FileVersionInfo resource;
     if (!resource.Load(path))
         return {};
-    return NormalizeFileVersion(resource.FirstTranslationFileVersion());
+    return NormalizeFileVersion(FirstTranslationFileVersion(resource));
 }
 
 void LoadModuleInformation()
 {
+    // Filled aside, so that a load that throws leaves nothing half set.
+    ModuleInformation information;
     MEMORY_BASIC_INFORMATION region{};
-    if (VirtualQuery(&g_moduleInformation, &region, sizeof(region)) == 0 || !region.AllocationBase)
-        return;
-    const HMODULE module = static_cast<HMODULE>(region.AllocationBase);
-    g_moduleInformation.fullPath = Vantic::GetModuleFileNameString(module);
-    if (g_moduleInformation.fullPath.empty())
-        return;
-    const size_t slash = g_moduleInformation.fullPath.find_last_of(L'\\');
-    g_moduleInformation.fileName = slash == std::wstring::npos
-                                       ? g_moduleInformation.fullPath
-                                       : g_moduleInformation.fullPath.substr(slash + 1);
-    g_moduleInformation.fileVersion = ReadFileVersion(g_moduleInformation.fullPath);
+    if (VirtualQuery(&g_moduleInformation, &region, sizeof(region)) != 0 && region.AllocationBase != nullptr)
+    {
+        information.fullPath = Vantic::GetModuleFileNameString(static_cast<HMODULE>(region.AllocationBase));
+        if (!information.fullPath.empty())
+        {
+            const size_t slash = information.fullPath.find_last_of(L'\\');
+            information.fileName =
+                slash == std::wstring::npos ? information.fullPath : information.fullPath.substr(slash + 1);
+            information.fileVersion = ReadFileVersion(information.fullPath);
+        }
+    }
+    g_moduleInformation = std::move(information);
 }
 
 } // namespace
 
 const ModuleInformation& GetModuleInformation()
 {
-    std::call_once(g_moduleInformationOnce, LoadModuleInformation);
+    g_moduleInformationOnce.Call(LoadModuleInformation);
     return g_moduleInformation;
+}
+
+std::wstring FirstTranslationFileVersion(const Vantic::FileVersionInfo& resource)
+{
+    const std::span<const Vantic::VersionTranslation> table = resource.TranslationTable();
+    if (table.empty())
+        return {};
+    wchar_t subBlock[64];
+    swprintf_s(subBlock, L"\\StringFileInfo\\%04x%04x\\FileVersion", table[0].language, table[0].codePage);
+    return resource.QueryText(subBlock).value_or(std::wstring());
 }
 
 std::wstring NormalizeFileVersion(const std::wstring& version)
@@ -109,7 +99,7 @@ CETWLogging::~CETWLogging()
         m_traceApi.UnregisterTraceGuids(m_registrationHandle);
         m_registrationHandle = 0;
     }
-    delete m_listener;
+    m_listener.reset();
     DeleteCriticalSection(&m_registrationLock);
 }
 
@@ -137,22 +127,25 @@ uint32_t CETWLogging::InitializeEx(const wchar_t* applicationTag, const wchar_t*
     GetModuleBaseName(m_moduleBaseName, module, true);
     BuildQualifiedName();
 
-    if (listener != m_listener)
-        delete m_listener;
-    m_listener = listener;
-    if (!m_listener)
+    // A listener given becomes the logger's only when this succeeds: until then, also when a step
+    // below throws, it stays the caller's.
+    std::unique_ptr<CETWConfigurationListener> own;
+    LoggingConfigListenerIf* next = listener;
+    if (next == nullptr)
     {
-        auto* own = new CETWConfigurationListener(m_properties);
+        own = std::make_unique<CETWConfigurationListener>(m_properties);
         own->AttachLogger(this);
-        m_listener = own;
+        next = own.get();
     }
-    m_listener->OnConfigurationChange(true, 3, 0);
+    next->OnConfigurationChange(true, 3, 0);
 
     m_processId = GetCurrentProcessId();
     const internal::ModuleInformation& info = internal::GetModuleInformation();
     m_moduleFileName = info.fileName;
     m_moduleVersion = info.fileVersion;
     SetEventClassGuid();
+    if (next != m_listener.get())
+        m_listener.reset(own ? own.release() : next);
     return 0;
 }
 

@@ -4,12 +4,13 @@
 #include "etwlogging/FileLogger.h"
 #include "foundation/ObfuscatedRegKey.h"
 #include "foundation/RegKey.h"
+#include "foundation/RetryableOnce.h"
 #include "foundation/StaticOrder.h"
 #include "foundation/StringUtils.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -32,13 +33,19 @@ struct StartupParameters
     uint32_t mechanism = 0;
 };
 
-CLoggingFacade* g_facade = nullptr;
-std::once_flag g_facadeOnce;
+// Published only once complete: the bridge reads it on any thread.
+constinit std::atomic<CLoggingFacade*> g_facade{nullptr};
+// A creation that threw is made again by the next logging call.
+constinit Vantic::RetryableOnce g_facadeOnce;
+
+CLoggingFacade* PublishedFacade()
+{
+    return g_facade.load(std::memory_order_acquire);
+}
 
 void TeardownFacade()
 {
-    CLoggingFacade* facade = g_facade;
-    g_facade = nullptr;
+    CLoggingFacade* facade = g_facade.exchange(nullptr, std::memory_order_acq_rel);
     if (facade == nullptr)
         return;
     if (facade->registeredHandler != nullptr)
@@ -47,7 +54,7 @@ void TeardownFacade()
         facade->registeredHandler = nullptr;
         Vantic::CLogger::UnregisterHandler(handler);
     }
-    delete facade->logger;
+    facade->logger.reset();
     delete facade;
 }
 
@@ -79,7 +86,7 @@ bool OffersEx(CLoggingIf* logger, CLoggingIf_ex** ex)
 // The facade's logger once started; otherwise the code the caller returns.
 uint32_t StartedLogger(CLoggingFacade* facade, CLoggingIf*& logger)
 {
-    logger = facade->logger;
+    logger = facade->logger.get();
     if (logger == nullptr)
         return ERROR_FUNCTION_FAILED;
     return logger->Start();
@@ -110,9 +117,7 @@ void CreateLogger(CLoggingFacade* facade, const StartupParameters& p)
     if (!built)
         return;
 
-    CLoggingIf* previous = facade->logger;
-    facade->logger = logger;
-    delete previous;
+    facade->logger.reset(logger);
 
     Vantic::ILoggingHandler* bridge = &Bridge();
     if (Vantic::CLogger::RegisterHandler(bridge) != 0)
@@ -127,7 +132,7 @@ uint32_t DispatchLog(CLoggingFacade* facade, LogLevel level, const wchar_t* file
                      int32_t line, const wchar_t* format, va_list args)
 {
     CLoggingIf_ex* ex = nullptr;
-    if (OffersEx(facade->logger, &ex))
+    if (OffersEx(facade->logger.get(), &ex))
     {
         if (ex->IsLevelEnabled(level))
             ex->WriteV(level, file, function, line, format, args);
@@ -217,7 +222,7 @@ bool CDefaultLogBuilder::BuildEx(const wchar_t* applicationTag, const wchar_t* a
 void CVanticLogHandler::Log(int32_t level, const wchar_t* file, const wchar_t* function, int32_t line,
                             const wchar_t* text)
 {
-    CLoggingFacade* facade = g_facade;
+    CLoggingFacade* facade = PublishedFacade();
     if (facade == nullptr)
         return;
     const LogLevel mapped = (level == 0 || level == 1) ? LogLevelNormal
@@ -228,7 +233,7 @@ void CVanticLogHandler::Log(int32_t level, const wchar_t* file, const wchar_t* f
 
 CVanticLogHandler::~CVanticLogHandler()
 {
-    CLoggingFacade* facade = g_facade;
+    CLoggingFacade* facade = PublishedFacade();
     if (facade == nullptr || facade->registeredHandler == nullptr)
         return;
     Vantic::ILoggingHandler* handler = facade->registeredHandler;
@@ -252,13 +257,14 @@ HMODULE GetOwnModuleHandle()
 CLoggingFacade* GetLoggingFacade()
 {
     const StartupParameters parameters = g_parameters;
-    // An exception leaves the once unfinished, so the next logging call tries again.
-    std::call_once(g_facadeOnce, [&] {
-        g_facade = new (std::nothrow) CLoggingFacade();
-        if (g_facade != nullptr)
-            CreateLogger(g_facade, parameters);
+    g_facadeOnce.Call([&] {
+        // Built aside: a creation that throws leaves no facade visible and frees what it made.
+        std::unique_ptr<CLoggingFacade> facade(new (std::nothrow) CLoggingFacade());
+        if (facade)
+            CreateLogger(facade.get(), parameters);
+        g_facade.store(facade.release(), std::memory_order_release);
     });
-    return g_facade;
+    return PublishedFacade();
 }
 
 uint32_t LogMessageV(CLoggingFacade* facade, LogLevel level, const wchar_t* file, const wchar_t* function,

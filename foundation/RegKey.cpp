@@ -192,7 +192,7 @@ LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, std::wstring& value)
 
 LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars)
 {
-    if (m_hKey == nullptr)
+    if (m_hKey == nullptr || chars == nullptr)
         return ERROR_INVALID_PARAMETER;
     ULONG room = *chars;
     ULONG bytes = room * sizeof(wchar_t);
@@ -221,6 +221,8 @@ LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* char
 
 LONG CRegKeyImpl::QueryMultiStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars)
 {
+    if (chars == nullptr)
+        return ERROR_INVALID_PARAMETER;
     if (buffer != nullptr && *chars < 2)
         return ERROR_INSUFFICIENT_BUFFER;
     ULONG bytes = *chars * sizeof(wchar_t);

@@ -65,7 +65,7 @@ TEST(EtwFacade, ConcurrentFirstCallsCreateOneFacadeWithTheDefaultParameters)
     for (CLoggingFacade* facade : seen)
         EXPECT_EQ(seen[0], facade);
 
-    CETWLogging* logger = dynamic_cast<CETWLogging*>(seen[0]->logger);
+    CETWLogging* logger = dynamic_cast<CETWLogging*>(seen[0]->logger.get());
     ASSERT_NE(nullptr, logger) << "no switch: the ETW logger";
     std::wstring name;
     logger->GetApplicationName(name);

@@ -109,7 +109,7 @@ TEST(FileFacade, TheObfuscatedSwitchBuildsTheFileLoggerWithTheParameters)
     EXPECT_FALSE(IsLogLevelEnabled(LogLevelWarning)) << "default Severity 3";
     CLoggingFacade* facade = internal::GetLoggingFacade();
     ASSERT_NE(nullptr, facade);
-    EXPECT_NE(nullptr, dynamic_cast<CLogging*>(facade->logger));
+    EXPECT_NE(nullptr, dynamic_cast<CLogging*>(facade->logger.get()));
 
     SetLoggingParameters(nullptr, L"Ignored", nullptr, nullptr, 0);
     EXPECT_EQ(facade, internal::GetLoggingFacade()) << "created once";

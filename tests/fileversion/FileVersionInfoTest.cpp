@@ -2,18 +2,21 @@
 
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/VersionBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <knownfolders.h>
 #include <objbase.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 using Vantic::FileVersionInfo;
 using Vantic::ShlObjAPI;
 using Vantic::SystemFileVersionInfo;
+using namespace ZodTest;
 
 using ZodTest::SystemDirectory;
 
@@ -152,6 +155,63 @@ TEST(SystemFileVersionInfo, FailedLookupFindsTheFileAtTheDriveRoot)
     DeleteFileW(atRoot.c_str());
     EXPECT_TRUE(loaded);
     EXPECT_EQ(L"first translation", info.QueryValue(L"SharedKey"));
+}
+
+Bytes EntryBytes(WORD language, WORD codePage)
+{
+    const Vantic::VersionTranslation entry{language, codePage};
+    Bytes bytes(sizeof(entry));
+    std::memcpy(bytes.data(), &entry, sizeof(entry));
+    return bytes;
+}
+
+Bytes TwoTables()
+{
+    return StringFileInfo({StringTable(L"040904B0", {VersionString(L"SharedKey", L"first")}),
+                           StringTable(L"040704E4", {VersionString(L"OnlyInSecond", L"second only")})});
+}
+
+TEST(FileVersionInfo, HandMadeBlocksReadLikeCompiledOnes)
+{
+    HandMadeVersionInfo info(
+        VersionRoot({TwoTables(), TranslationVar({{0x0409, 0x04B0}, {0x0407, 0x04E4}}, 8)}));
+    EXPECT_EQ(2u, info.TranslationTable().size());
+    EXPECT_EQ(L"first", info.QueryValue(L"SharedKey"));
+    EXPECT_EQ(L"second only", info.QueryValue(L"OnlyInSecond"));
+}
+
+TEST(FileVersionInfo, TranslationsStatedBeyondTheDataAreNotRead)
+{
+    // The table states two entries; only the first lies inside the data, the second right after it.
+    HandMadeVersionInfo info(VersionRoot({TwoTables(), TranslationVar({{0x0409, 0x04B0}}, 8)}),
+                             EntryBytes(0x0407, 0x04E4));
+    ASSERT_EQ(1u, info.TranslationTable().size());
+    EXPECT_EQ(L"first", info.QueryValue(L"SharedKey"));
+    EXPECT_EQ(L"", info.QueryValue(L"OnlyInSecond"));
+}
+
+TEST(FileVersionInfo, ATextWithoutTerminatorEndsWithTheData)
+{
+    const Bytes data = VersionRoot(
+        {TranslationVar({{0x0409, 0x04B0}}, 4),
+         StringFileInfo({StringTable(L"040904B0", {VersionString(L"FileVersion", L"1, 2, 3, 4", false)})})});
+    Bytes beyond;
+    AppendWide(beyond, L"5, 6", true);
+    HandMadeVersionInfo info(data, beyond);
+    EXPECT_EQ(L"1, 2, 3, 4", info.QueryValue(L"FileVersion"));
+    EXPECT_EQ(L"1, 2, 3, 4", info.QueryText(L"\\StringFileInfo\\040904B0\\FileVersion").value_or(L"none"));
+    EXPECT_FALSE(info.QueryText(L"\\StringFileInfo\\040904B0\\Missing"));
+}
+
+TEST(FileVersionInfo, ARootLongerThanTheDataIsNotWalked)
+{
+    const Bytes data = VersionRoot({TwoTables(), TranslationVar({{0x0409, 0x04B0}}, 4)});
+    HandMadeVersionInfo info(data);
+    ASSERT_EQ(L"first", info.QueryValue(L"SharedKey"));
+    info.SetRootLength(static_cast<WORD>(data.size() + 64));
+    EXPECT_TRUE(info.TranslationTable().empty());
+    EXPECT_EQ(L"", info.QueryValue(L"SharedKey"));
+    EXPECT_FALSE(info.QueryText(L"\\StringFileInfo\\040904B0\\SharedKey"));
 }
 
 } // namespace
