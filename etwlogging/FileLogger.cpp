@@ -20,46 +20,6 @@ namespace
 
 constexpr uint32_t NoLevelPasses = 10000;
 
-// Exclusive whole-file lock of a log folder's lock file, held while one line is placed.
-// Every process that logs into the folder takes it, so the choice of the file, the rotation,
-// the "LastLogIdx" update and the append happen as one step. Only read access is asked
-// for: it is all the lock needs, and a file created by another account stays usable.
-class FolderLock
-{
-public:
-    FolderLock() = default;
-    ~FolderLock() { Release(); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    uint32_t Acquire(const std::wstring& folder)
-    {
-        const std::wstring path = folder + L"\\" + internal::LogLockFileName;
-        Vantic::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
-            return GetLastError();
-        OVERLAPPED start{};
-        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
-            return GetLastError();
-        m_file = std::move(file);
-        return 0;
-    }
-
-    void Release()
-    {
-        if (!m_file)
-            return;
-        OVERLAPPED start{};
-        UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
-        m_file.reset();
-    }
-
-private:
-    Vantic::UniqueFile m_file;
-};
-
 std::wstring WithoutExtension(const std::wstring& fileName)
 {
     const size_t dot = fileName.rfind(L'.');
@@ -72,6 +32,60 @@ bool IsNonEmpty(const wchar_t* text)
 }
 
 } // namespace
+
+namespace internal
+{
+
+LogFolderLock::~LogFolderLock()
+{
+    Release();
+}
+
+uint32_t LogFolderLock::Acquire(const std::wstring& folder)
+{
+    const std::wstring path = folder + L"\\" + LogLockFileName;
+    const ULONGLONG deadline = GetTickCount64() + LogFolderLockWaitMs;
+    DWORD pause = 1;
+    for (;;)
+    {
+        const uint32_t result = TryAcquire(path);
+        if (result != ERROR_SHARING_VIOLATION && result != ERROR_LOCK_VIOLATION)
+            return result;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return ERROR_TIMEOUT;
+        // Short pauses: a writer holds the lock for one line, and the next try should come soon after
+        // it lets go.
+        Sleep(static_cast<DWORD>(pause < deadline - now ? pause : deadline - now));
+        pause = pause < MaxPauseMs ? pause * 2 : MaxPauseMs;
+    }
+}
+
+uint32_t LogFolderLock::TryAcquire(const std::wstring& path)
+{
+    Vantic::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return GetLastError();
+    OVERLAPPED start{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &start))
+        return GetLastError();
+    m_file = std::move(file);
+    return 0;
+}
+
+void LogFolderLock::Release()
+{
+    if (!m_file)
+        return;
+    OVERLAPPED start{};
+    UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
+    m_file.reset();
+}
+
+} // namespace internal
 
 CLogging::CLogging()
 {
@@ -99,7 +113,7 @@ uint32_t CLogging::Initialize(const wchar_t* applicationName, HMODULE module, co
         if (result == 0)
             result = BuildLogPaths();
         if (result == 0)
-            LoadLogSettingsUnderFolderLock();
+            LoadLogSettingsUnderFolderLocks();
     }
     catch (const std::bad_alloc&)
     {
@@ -155,16 +169,6 @@ uint32_t CLogging::BuildLogPaths()
     m_moduleSettingsPath = m_logFolder + L"\\" + L"log.ini";
     m_rootSettingsPath = root + L"log.ini";
     return 0;
-}
-
-// A corrected value may be written into the module's "log.ini" here; other processes read
-// that file before each line, so the write takes the folder lock when the folder exists.
-uint32_t CLogging::LoadLogSettingsUnderFolderLock()
-{
-    FolderLock folderLock;
-    if (GetFileAttributesW(m_moduleSettingsPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        folderLock.Acquire(m_logFolder);
-    return LoadLogSettings();
 }
 
 uint32_t CLogging::Start()
@@ -255,7 +259,7 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
     if (!EnsureLogFolder() || !IsNonEmpty(text))
         return ERROR_INVALID_PARAMETER;
 
-    FolderLock folderLock;
+    internal::LogFolderLock folderLock;
     uint32_t result = folderLock.Acquire(m_logFolder);
     if (result != 0)
         return result;
@@ -289,7 +293,9 @@ bool CLogging::EnsureLogFolder()
     if (m_folderState == FolderState::Failed)
         return false;
     DWORD error = 0;
-    if (!m_logFolder.empty() && Vantic::CreateDirectoryTree(m_logFolder.c_str(), &error))
+    // The tree counts a file standing at the folder's own path as made: only a folder will do.
+    if (!m_logFolder.empty() && Vantic::CreateDirectoryTree(m_logFolder.c_str(), &error) &&
+        Vantic::DirectoryExists(m_logFolder.c_str()))
     {
         m_folderState = FolderState::Ready;
         return true;

@@ -73,7 +73,9 @@ public:
 
 private:
     uint32_t InitializeNames(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix);
-    uint32_t LoadLogSettingsUnderFolderLock();
+    uint32_t LoadLogSettingsUnderFolderLocks();
+    // With a file not writable, its corrections apply to this logger only.
+    uint32_t LoadLogSettings(bool moduleWritable, bool rootWritable);
     bool EnsureLogFolder();
     void ResetLogging();
     void CloseLogFile();
@@ -118,6 +120,36 @@ namespace internal
 
 // The folder-wide lock file that serialises writers and rotation across processes.
 constexpr const wchar_t* LogLockFileName = L"log.lck";
+// How long, in all, a logger tries to take a folder's lock before it gives up.
+constexpr DWORD LogFolderLockWaitMs = 2000;
+
+// Exclusive whole-file lock of a log folder's lock file, held while one line is placed. Every
+// process that logs into the folder takes it, so the choice of the file, the rotation, the
+// "LastLogIdx" update and the append happen as one step. Only read access is asked for: it is all
+// the lock needs, and a file created by another account stays usable. Any local process can hold
+// the file (a writer stopped in a debugger, anyone who opens it without sharing): the lock is only
+// tried, again and again for a bounded time, never waited on, so that no holder can freeze the
+// loggers of every process, a DLL's load line included.
+class LogFolderLock
+{
+public:
+    LogFolderLock() = default;
+    ~LogFolderLock();
+    LogFolderLock(const LogFolderLock&) = delete;
+    LogFolderLock& operator=(const LogFolderLock&) = delete;
+
+    // 0; ERROR_TIMEOUT when the lock was not had within LogFolderLockWaitMs; else the code of the
+    // failing call.
+    [[nodiscard]] uint32_t Acquire(const std::wstring& folder);
+    void Release();
+
+private:
+    static constexpr DWORD MaxPauseMs = 8;
+
+    uint32_t TryAcquire(const std::wstring& path);
+
+    Vantic::UniqueFile m_file;
+};
 
 // A name that becomes part of a log path: no separator, drive or stream colon, wildcard,
 // other character Windows refuses in a file name, and not made of dots and blanks alone.
