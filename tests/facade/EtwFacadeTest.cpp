@@ -70,6 +70,10 @@ TEST(EtwFacade, ConcurrentFirstCallsCreateOneFacadeWithTheDefaultParameters)
     std::wstring name;
     logger->GetApplicationName(name);
     EXPECT_EQ(L"_no_group", name);
+    EXPECT_EQ(L"_no_host", logger->Suffix());
+    logger->GetQualifiedName(name);
+    EXPECT_EQ(L"_no_group\\facade_etw_test", name)
+        << "the default module is the library's own: here the program";
     EXPECT_TRUE(g_trace->Registrations().empty()) << "IsLogLevelEnabled does not start the logger";
 }
 

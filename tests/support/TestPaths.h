@@ -1,8 +1,10 @@
-// Paths of the test programs' own files and of the System folder, and a guard of the process's
-// current directory.
+// Paths of the test programs' own files and of the System and ProgramData folders, and a guard of
+// the process's current directory.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <cwctype>
 #include <string>
@@ -33,6 +35,19 @@ inline std::wstring SystemDirectory()
     wchar_t buffer[MAX_PATH];
     const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
     return std::wstring(buffer, length);
+}
+
+// The ProgramData folder as the shell reports it, without a trailing backslash.
+inline std::wstring ProgramDataFolder()
+{
+    static constexpr GUID programData = {
+        0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
+    wchar_t* path = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(programData, 0, nullptr, &path)) && path != nullptr)
+        folder = path;
+    CoTaskMemFree(path);
+    return folder;
 }
 
 // Paths compare without regard to case.
