@@ -1,10 +1,16 @@
 #include "foundation/SecurityApi.h"
 
+#include "tests/support/TestPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <cwctype>
 #include <string>
+
+using namespace Vantic;
+
+using ZodTest::Lower;
 
 namespace
 {
@@ -14,7 +20,7 @@ class TestableSecurityApi : public CSecurityApi
 {
 public:
     void ForgetNtPlatform() { m_isNtPlatform = false; }
-    HMODULE Module() const { return m_module; }
+    HMODULE Module() const { return m_module.get(); }
 };
 
 constexpr unsigned char Untouched = 0xCC;
@@ -56,13 +62,6 @@ void ExpectNoCallsReachAdvapi(CSecurityApi& api)
     PSID sid = nullptr;
     EXPECT_EQ(FALSE, api.AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid));
     EXPECT_EQ(nullptr, sid);
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
-    return text;
 }
 
 TEST(CSecurityApi, LoadsAdvapiFromTheSystemFolderAndCalls)
