@@ -1,8 +1,8 @@
 #include "foundation/CommonReplacements.h"
 
 #include "foundation/DllLoading.h"
+#include "foundation/KnownFolders.h"
 #include "foundation/StaticOrder.h"
-#include "foundation/UniqueHandle.h"
 
 #include <knownfolders.h>
 
@@ -65,11 +65,10 @@ public:
 
     std::wstring KnownFolder(REFKNOWNFOLDERID id) const
     {
-        UniqueCoTaskMem<wchar_t> path;
-        const HRESULT hr = shell->GetKnownFolderPath(id, 0, nullptr, path.put());
-        if (FAILED(hr) || !path)
+        std::wstring path;
+        if (FAILED(GetKnownFolderPathString(*shell, id, 0, path)))
             return std::wstring();
-        return path.get();
+        return path;
     }
 
     std::wstring Platform() const

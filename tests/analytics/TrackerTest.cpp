@@ -1,8 +1,8 @@
 // Events: their dimensions, the refused names with their warnings, and Send end to end.
 #include "AnalyticsAPI/Tracker.h"
-#include "etwlogging/LoggingFacade.h"
 #include "tests/analytics/JsonRecord.h"
 #include "tests/analytics/ServiceStandIn.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -19,75 +19,12 @@ namespace
 const auto* const g_apartment =
     ::testing::AddGlobalTestEnvironment(new AnalyticsTest::MultithreadedApartment);
 
-struct Line
+// The facade's logger for this whole program.
+ZodTest::RecordingLogger& Recorder()
 {
-    ETWLogging::LogLevel level;
-    std::wstring file;
-    std::wstring function;
-    int32_t line;
-    std::wstring text;
-};
-
-// Takes the logging facade's place while a test runs and keeps what reaches it.
-class RecordingLogger : public ETWLogging::CLoggingIf
-{
-public:
-    RecordingLogger() : m_facade(ETWLogging::internal::GetLoggingFacade())
-    {
-        m_previous = m_facade->logger;
-        m_facade->logger = this;
-    }
-    ~RecordingLogger() override { m_facade->logger = m_previous; }
-
-    bool enabled = true;
-    std::vector<Line> lines;
-    std::vector<ETWLogging::LogLevel> asked;
-
-    uint32_t Write(const wchar_t* file, const wchar_t* function, int32_t line, ETWLogging::LogLevel level,
-                   const wchar_t* text) override
-    {
-        lines.push_back({level, file, function, line, text});
-        return 0;
-    }
-    bool IsLevelEnabled(ETWLogging::LogLevel level) override
-    {
-        asked.push_back(level);
-        return enabled;
-    }
-    uint32_t Start() override { return 0; }
-
-    uint32_t Initialize(const wchar_t*, HMODULE, const wchar_t*,
-                        ETWLogging::LoggingConfigListenerIf*) override
-    {
-        return 0;
-    }
-    void GetQualifiedName(std::wstring& name) override { name.clear(); }
-    void GetApplicationName(std::wstring& name) override { name.clear(); }
-    uint32_t Uninitialize() override { return 0; }
-    void SetEnabled(bool) override {}
-    bool IsEnabled() override { return true; }
-    void Log(ETWLogging::LogLevel, const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ...) override {}
-    void SetMaxEntries(uint32_t) override {}
-    uint32_t GetMaxEntries() override { return 0; }
-    void SetMaxSize(uint32_t) override {}
-    uint32_t GetMaxSize() override { return 0; }
-    ETWLogging::LogLevel SetSeverity(ETWLogging::LogLevel level) override { return level; }
-    ETWLogging::LogLevel GetSeverity() override { return ETWLogging::LogLevelNormal; }
-    long AddRef() override { return 1; }
-    long Release() override { return 1; }
-    uint32_t LogNormal(const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ...) override { return 0; }
-    uint32_t LogError(const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ...) override { return 0; }
-    uint32_t LogWarning(const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ...) override { return 0; }
-    uint32_t LogCritical(const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ...) override { return 0; }
-    uint32_t LogInformation(const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ...) override
-    {
-        return 0;
-    }
-
-private:
-    ETWLogging::CLoggingFacade* m_facade;
-    ETWLogging::CLoggingIf* m_previous;
-};
+    static ZodTest::RecordingLogger* const recorder = ZodTest::RecordingLogger::Install();
+    return *recorder;
+}
 
 constexpr wchar_t AddFunction[] =
     L"Zarvo::Analytics::internal::CFluentTracker<class Zarvo::Analytics::v2::CEvent,"
@@ -172,7 +109,9 @@ TEST(Event, ValuesAreUnsignedDecimalDigits)
 
 TEST(Event, PrivateAndMissingNamesAreRefusedWithAWarning)
 {
-    RecordingLogger logger;
+    ZodTest::RecordingLogger& logger = Recorder();
+    logger.lowestEnabled = ETWLogging::LogLevelWarning;
+    logger.Take();
     CEvent event;
     struct Case
     {
@@ -192,7 +131,6 @@ TEST(Event, PrivateAndMissingNamesAreRefusedWithAWarning)
     };
     for (const Case& c : cases)
     {
-        logger.lines.clear();
         const size_t before = event.GetRecord().size();
         event.Add(c.name, c.value);
         EXPECT_EQ(before + (c.stored ? 1 : 0), event.GetRecord().size()) << (c.name ? c.name : L"(null)");
@@ -200,10 +138,11 @@ TEST(Event, PrivateAndMissingNamesAreRefusedWithAWarning)
         {
             EXPECT_EQ(c.value ? c.value : L"", FieldOr(event, c.name));
         }
-        ASSERT_EQ(c.lineNumber != 0 ? 1u : 0u, logger.lines.size()) << (c.name ? c.name : L"(null)");
+        const auto lines = logger.Take();
+        ASSERT_EQ(c.lineNumber != 0 ? 1u : 0u, lines.size()) << (c.name ? c.name : L"(null)");
         if (c.lineNumber == 0)
             continue;
-        const Line& line = logger.lines[0];
+        const ZodTest::RecordingLogger::Line& line = lines[0];
         EXPECT_EQ(ETWLogging::LogLevelWarning, line.level);
         EXPECT_EQ(L"AnalyticsAPI/internal/Tracker", line.file);
         EXPECT_EQ(AddFunction, line.function);
@@ -220,13 +159,11 @@ TEST(Event, PrivateAndMissingNamesAreRefusedWithAWarning)
         }
     }
 
-    logger.enabled = false;
-    logger.lines.clear();
+    logger.lowestEnabled = ETWLogging::LogLevelInformation;
     event.Add(L"__hidden", L"v");
     event.Add(nullptr, L"v");
-    EXPECT_TRUE(logger.lines.empty()) << "warnings only when level 2 is enabled";
-    EXPECT_EQ((std::vector<ETWLogging::LogLevel>(logger.asked.size(), ETWLogging::LogLevelWarning)),
-              logger.asked);
+    EXPECT_TRUE(logger.Take().empty()) << "warnings only when the warning level is enabled";
+    logger.lowestEnabled = 0;
 }
 
 TEST(Event, SetAppliesNoPrivateNameRule)

@@ -2,6 +2,7 @@
 #include "foundation/CommonReplacements.h"
 #include "foundation/UniqueHandle.h"
 #include "tests/support/Concurrently.h"
+#include "tests/support/LongPath.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -317,7 +318,7 @@ TEST(CommonReplacements, ModulePathsBeyondTheClassicLimit)
     ZodTest::TempFolder temp;
     wchar_t source[MAX_PATH + 1] = {};
     const std::wstring program = ProgramPath();
-    const std::wstring module = program.substr(0, program.rfind(L'\\') + 1) + L"zod_path_parts.dll";
+    const std::wstring module = program.substr(0, program.rfind(L'\\') + 1) + L"zod_versioned.dll";
 
     struct Case
     {
@@ -327,17 +328,13 @@ TEST(CommonReplacements, ModulePathsBeyondTheClassicLimit)
     const Case cases[] = {{80, true}, {240, true}, {300, false}};
     for (const Case& c : cases)
     {
-        std::wstring folder = temp / std::to_wstring(c.directoryLength);
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
-        for (int level = 0; folder.size() + 1 < c.directoryLength; ++level)
-        {
-            const size_t room = c.directoryLength - folder.size() - 1;
-            folder += L"\\" + std::wstring(room < 60 ? room : 60, static_cast<wchar_t>(L'a' + level));
-            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
-        }
+        const std::wstring base = temp / std::to_wstring(c.directoryLength);
+        ASSERT_TRUE(ZodTest::MakeFolderLong(base));
+        // The directory part ends in the backslash before the file name.
+        const std::wstring folder = ZodTest::FolderOfLength(base, c.directoryLength - 1);
         const std::wstring name = L"module-with-a-rather-long-name-" + std::to_wstring(c.directoryLength);
         const std::wstring path = folder + L"\\" + name + L".dll";
-        ASSERT_TRUE(CopyFileW(module.c_str(), path.c_str(), FALSE)) << GetLastError();
+        ASSERT_TRUE(ZodTest::CopyToLongPath(module, path)) << GetLastError();
         Vantic::UniqueModule loaded(LoadLibraryW(path.c_str()));
         ASSERT_TRUE(loaded) << GetLastError();
         if (c.directoryLength == 240)

@@ -1,4 +1,4 @@
-// Starts work on several threads at once, so that first uses meet.
+// Runs one function on several threads that all start at the same moment.
 #pragma once
 
 #include <atomic>
@@ -8,20 +8,19 @@
 namespace ZodTest
 {
 
-// Runs work(index) on count threads released together, and waits for all of them.
-template <typename Work> void RunConcurrently(int count, Work&& work)
+// call(t) runs on thread t for t from 0 to threads - 1; returns when all have ended.
+template <typename Call> void RunConcurrently(int threads, Call call)
 {
     std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(count));
-    for (int index = 0; index < count; ++index)
-        threads.emplace_back([&go, &work, index] {
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&go, &call, t] {
             while (!go)
                 std::this_thread::yield();
-            work(index);
+            call(t);
         });
     go = true;
-    for (std::thread& thread : threads)
+    for (std::thread& thread : running)
         thread.join();
 }
 
