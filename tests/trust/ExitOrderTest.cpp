@@ -3,7 +3,7 @@
 #include "trust/TrustCheck.h"
 #include "trust/ValidationControl.h"
 
-#include "tests/trustcheck/TrustTestSupport.h"
+#include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "trust/ValidationControl.h"
 
 #include "tests/support/DebugOutputCapture.h"
-#include "tests/trustcheck/TrustTestSupport.h"
+#include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
 

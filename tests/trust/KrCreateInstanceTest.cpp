@@ -3,7 +3,7 @@
 #include "trust/KrCreateInstance.h"
 
 #include "tests/fakes/krserver/KrTestServer.h"
-#include "tests/trustcheck/TrustTestSupport.h"
+#include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
 
