@@ -65,7 +65,7 @@ void LoadModuleInformation()
     if (VirtualQuery(&g_moduleInformation, &region, sizeof(region)) == 0 || !region.AllocationBase)
         return;
     const HMODULE module = static_cast<HMODULE>(region.AllocationBase);
-    g_moduleInformation.fullPath = ::GetModuleFileNameString(module);
+    g_moduleInformation.fullPath = Vantic::GetModuleFileNameString(module);
     if (g_moduleInformation.fullPath.empty())
         return;
     const size_t slash = g_moduleInformation.fullPath.find_last_of(L'\\');
@@ -481,7 +481,7 @@ void CETWLogging::GetModuleBaseName(std::wstring& name, HMODULE module, bool str
 {
     std::wstring folder;
     std::wstring fileName;
-    if (!::GetModuleFolderAndName(module, folder, false, fileName))
+    if (!Vantic::GetModuleFolderAndName(module, folder, false, fileName))
     {
         name.clear();
         return;

@@ -45,8 +45,8 @@ std::wstring FormatLogTimestamp(const SYSTEMTIME& time)
     WORD hour = time.wHour % 12;
     if (hour == 0)
         hour = 12;
-    return FormatWString(L"%02hu/%02hu/%hu %02hu:%02hu:%02hu %s$", time.wMonth, time.wDay, time.wYear, hour,
-                         time.wMinute, time.wSecond, time.wHour < 12 ? L"AM" : L"PM");
+    return Vantic::FormatWString(L"%02hu/%02hu/%hu %02hu:%02hu:%02hu %s$", time.wMonth, time.wDay, time.wYear,
+                                 hour, time.wMinute, time.wSecond, time.wHour < 12 ? L"AM" : L"PM");
 }
 
 uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, const wchar_t* function,
@@ -57,17 +57,18 @@ uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, cons
 
     std::wstring image, process, source, func;
     if ((context.options & LogOptionImage) && IsNonEmpty(context.imageName))
-        image = FormatWString(L"[%s]$", FitLogField(context.imageName, 15).c_str());
+        image = Vantic::FormatWString(L"[%s]$", FitLogField(context.imageName, 15).c_str());
     if (context.options & LogOptionProcess)
-        process = FormatWString(L"[PID:%5lu TID:%5lu]$", static_cast<unsigned long>(context.processId),
-                                static_cast<unsigned long>(context.threadId));
+        process =
+            Vantic::FormatWString(L"[PID:%5lu TID:%5lu]$", static_cast<unsigned long>(context.processId),
+                                  static_cast<unsigned long>(context.threadId));
     if ((context.options & LogOptionSource) && IsNonEmpty(file))
     {
         const wchar_t* slash = wcsrchr(file, L'\\');
-        source = FormatWString(L"[%s:%5d]$", FitLogField(slash ? slash + 1 : file, 20).c_str(), line);
+        source = Vantic::FormatWString(L"[%s:%5d]$", FitLogField(slash ? slash + 1 : file, 20).c_str(), line);
     }
     if ((context.options & LogOptionFunction) && IsNonEmpty(function))
-        func = FormatWString(L"[%s()]$", FitLogField(function, 40).c_str());
+        func = Vantic::FormatWString(L"[%s()]$", FitLogField(function, 40).c_str());
 
     if (level < 1 || level > 6)
         return ERROR_INVALID_PARAMETER;
@@ -78,7 +79,7 @@ uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, cons
     out.clear();
     out.reserve(textLength + wcslen(levelName) + timestamp.size() + image.size() + process.size() +
                 source.size() + func.size() + 30);
-    out = FormatWString(L"%s -- (%s)$", timestamp.c_str(), levelName);
+    out = Vantic::FormatWString(L"%s -- (%s)$", timestamp.c_str(), levelName);
     const std::pair<uint32_t, const std::wstring*> parts[] = {{LogOptionImage, &image},
                                                               {LogOptionProcess, &process},
                                                               {LogOptionSource, &source},

@@ -1,6 +1,6 @@
 #include "etwlogging/Logging.h"
 
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 
 #include <cwchar>
 

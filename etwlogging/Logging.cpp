@@ -1,5 +1,6 @@
 #include "etwlogging/Logging.h"
 
+#include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
 #include "foundation/StringUtils.h"
 
@@ -150,11 +151,11 @@ uint32_t CLogging::InitializeNames(const wchar_t* applicationName, HMODULE modul
         m_applicationName = applicationName;
 
     std::wstring folder, name;
-    if (!GetModuleFolderAndName(nullptr, folder, false, name))
+    if (!Vantic::GetModuleFolderAndName(nullptr, folder, false, name))
         return ERROR_OUTOFMEMORY;
     m_imageName = name;
     m_moduleName = WithoutExtension(name);
-    if (module != nullptr && GetModuleFolderAndName(module, folder, false, name))
+    if (module != nullptr && Vantic::GetModuleFolderAndName(module, folder, false, name))
     {
         m_imageName.clear();
         m_moduleName = WithoutExtension(name);
@@ -316,7 +317,7 @@ bool CLogging::EnsureLogFolder()
     if (m_folderState == FolderState::Failed)
         return false;
     DWORD error = 0;
-    if (!m_logFolder.empty() && CreateDirectoryTree(m_logFolder.c_str(), &error))
+    if (!m_logFolder.empty() && Vantic::CreateDirectoryTree(m_logFolder.c_str(), &error))
     {
         m_folderState = FolderState::Ready;
         return true;
@@ -329,7 +330,7 @@ bool CLogging::EnsureLogFolder()
 
 std::wstring CLogging::LogFileName(uint32_t index) const
 {
-    const std::wstring number = FormatWString(L"%0.3lu", static_cast<unsigned long>(index));
+    const std::wstring number = Vantic::FormatWString(L"%0.3lu", static_cast<unsigned long>(index));
     std::wstring name = m_logFolder + L"\\" + m_moduleName;
     if (!m_suffix.empty())
         name += L"_" + m_suffix;

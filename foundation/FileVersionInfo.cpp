@@ -1,19 +1,13 @@
 #include "foundation/FileVersionInfo.h"
 
+#include "foundation/KnownFolders.h"
 #include "foundation/StringUtils.h"
-
-#include <knownfolders.h>
-#include <objbase.h>
 
 namespace Vantic
 {
 
 namespace
 {
-
-// {1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}
-constexpr KNOWNFOLDERID SystemFolderId = {
-    0x1AC14E77, 0x02E7, 0x4E5D, {0xB7, 0x44, 0x2E, 0xB1, 0xAE, 0x51, 0x98, 0xB7}};
 
 struct Translation
 {
@@ -96,23 +90,11 @@ std::wstring SystemFileVersionInfo::GetSystemFolder()
 {
     if (!m_systemFolder.empty())
         return m_systemFolder;
-    PWSTR path = nullptr;
-    const HRESULT hr = m_shell->GetKnownFolderPath(SystemFolderId, 0, nullptr, &path);
-    if (FAILED(hr) || path == nullptr)
-    {
-        ::CoTaskMemFree(path);
+    std::wstring folder;
+    // Not cached on failure: the next call asks again, and meanwhile the root of the current drive serves.
+    if (FAILED(GetKnownFolderPathString(*m_shell, SystemFolderId, 0, folder)))
         return L"\\";
-    }
-    try
-    {
-        m_systemFolder = std::wstring(path) + L"\\";
-    }
-    catch (...)
-    {
-        ::CoTaskMemFree(path);
-        throw;
-    }
-    ::CoTaskMemFree(path);
+    m_systemFolder = folder + L"\\";
     return m_systemFolder;
 }
 

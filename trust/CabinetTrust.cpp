@@ -50,7 +50,7 @@ bool CopyFits(char* buffer, size_t capacity, const char* text)
 
 } // namespace
 
-CCabinetApi::CCabinetApi() : m_module(LoadSystemLibrary(L"Cabinet.dll", 0))
+CCabinetApi::CCabinetApi() : m_module(Vantic::LoadSystemLibrary(L"Cabinet.dll", 0))
 {
     if (m_module == nullptr)
         return;

@@ -56,8 +56,8 @@ void DebugPrintFailure(const std::wstring& tried, LONG result)
     try
     {
         OutputDebugStringW(
-            FormatWString(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
-                          HostProgramPath().c_str(), tried.c_str(), static_cast<DWORD>(result))
+            Vantic::FormatWString(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
+                                  HostProgramPath().c_str(), tried.c_str(), static_cast<DWORD>(result))
                 .c_str());
     }
     catch (const std::exception&)

@@ -1,8 +1,9 @@
 // The file logger against the files it writes under the prefix's ProgramData folder.
 #include "etwlogging/Logging.h"
 
+#include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 #include "tests/filelogger/LogFolders.h"
 #include "tests/support/DebugOutputCapture.h"
 
@@ -18,6 +19,8 @@
 
 using namespace ETWLogging;
 using namespace ZodTest;
+
+using namespace Vantic;
 
 namespace
 {

@@ -1,8 +1,9 @@
 // The file logger's settings from the module's and the root "log.ini".
 #include "etwlogging/Logging.h"
 
+#include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 #include "tests/filelogger/LogFolders.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 using namespace ETWLogging;
 using namespace ZodTest;
+
+using namespace Vantic;
 
 namespace
 {

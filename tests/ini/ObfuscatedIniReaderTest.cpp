@@ -1,4 +1,4 @@
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 
 #include "foundation/ValueScrambler.h"
 #include "tests/ini/TestFiles.h"

@@ -1,3 +1,4 @@
+#include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
 
 #include "TestPaths.h"
@@ -9,6 +10,8 @@
 
 using TestPaths::CurrentDirectoryGuard;
 using TestPaths::ScratchFolder;
+
+using namespace Vantic;
 
 namespace
 {

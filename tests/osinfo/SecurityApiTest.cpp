@@ -6,6 +6,8 @@
 #include <cwctype>
 #include <string>
 
+using namespace Vantic;
+
 namespace
 {
 
@@ -14,7 +16,7 @@ class TestableSecurityApi : public CSecurityApi
 {
 public:
     void ForgetNtPlatform() { m_isNtPlatform = false; }
-    HMODULE Module() const { return m_module; }
+    HMODULE Module() const { return m_module.get(); }
 };
 
 constexpr unsigned char Untouched = 0xCC;
