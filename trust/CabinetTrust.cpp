@@ -1,6 +1,7 @@
 #include "trust/CabinetTrust.h"
 
 #include "foundation/DllLoading.h"
+#include "foundation/ThreadAnsi.h"
 #include "trust/TrustList.h"
 
 #include <fcntl.h>
@@ -14,34 +15,22 @@
 #include <cwchar>
 #include <string>
 
+namespace CodeTrust
+{
+
 namespace
 {
 
 constexpr char TrustListName[] = "trusted.js";
 constexpr DWORD KeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-
-// Narrow text of the thread's ANSI code page; false when a character has no exact form there
-// (a substitute could name another file).
-bool ToThreadAnsi(const wchar_t* text, std::string& out)
-{
-    int size =
-        WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return false;
-    out.assign(static_cast<size_t>(size), '\0');
-    BOOL substituted = FALSE;
-    if (WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, text, -1, out.data(), size, nullptr,
-                            &substituted) != size ||
-        substituted)
-        return false;
-    out.resize(static_cast<size_t>(size) - 1);
-    return true;
-}
+// What the notification callback answers the cabinet library.
+constexpr INT_PTR SkipEntry = 0;
+constexpr INT_PTR StopWalk = -1;
 
 bool CopyFits(char* buffer, size_t capacity, const char* text)
 {
-    size_t length = std::strlen(text);
+    const size_t length = std::strlen(text);
     if (length >= capacity)
         return false;
     std::memcpy(buffer, text, length + 1);
@@ -52,20 +41,12 @@ bool CopyFits(char* buffer, size_t capacity, const char* text)
 
 CCabinetApi::CCabinetApi() : m_module(Vantic::LoadSystemLibrary(L"Cabinet.dll", 0))
 {
-    if (m_module == nullptr)
+    if (!m_module)
         return;
-    Create =
-        reinterpret_cast<decltype(Create)>(reinterpret_cast<void*>(GetProcAddress(m_module, "FDICreate")));
-    Copy = reinterpret_cast<decltype(Copy)>(reinterpret_cast<void*>(GetProcAddress(m_module, "FDICopy")));
-    Destroy =
-        reinterpret_cast<decltype(Destroy)>(reinterpret_cast<void*>(GetProcAddress(m_module, "FDIDestroy")));
+    Create = Vantic::GetProcAddressAs<decltype(Create)>(m_module.get(), "FDICreate");
+    Copy = Vantic::GetProcAddressAs<decltype(Copy)>(m_module.get(), "FDICopy");
+    Destroy = Vantic::GetProcAddressAs<decltype(Destroy)>(m_module.get(), "FDIDestroy");
     m_ready = Create != nullptr && Copy != nullptr && Destroy != nullptr;
-}
-
-CCabinetApi::~CCabinetApi()
-{
-    if (m_module != nullptr)
-        FreeLibrary(m_module);
 }
 
 void* DIAMONDAPI CabinetAlloc(ULONG size)
@@ -116,16 +97,16 @@ INT_PTR DIAMONDAPI OnCabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION no
     {
     case fdintCOPY_FILE: {
         if (notification->psz1 == nullptr || _stricmp(notification->psz1, TrustListName) != 0)
-            return 0;
+            return SkipEntry;
         char folder[MAX_PATH] = {};
         char path[MAX_PATH] = {};
         DWORD length = GetTempPathA(MAX_PATH, folder);
         if (length == 0 || length >= MAX_PATH || GetTempFileNameA(folder, "trustedjs", 0, path) == 0)
-            return -1;
+            return StopWalk;
         // The empty ".tmp" file that reserved the name is deleted with the ".js" file.
         PathRemoveExtensionA(path);
         if (!PathAddExtensionA(path, ".js"))
-            return -1;
+            return StopWalk;
         lstrcpynA(context->tempPath, path, MAX_PATH);
         return OpenExtractTarget(context->tempPath);
     }
@@ -133,9 +114,9 @@ INT_PTR DIAMONDAPI OnCabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION no
         context->succeeded = _close(static_cast<int>(notification->hf)) == 0 ? 1 : 0;
         SetFileAttributesA(context->tempPath, notification->attribs & KeptAttributes);
         // Nothing after the trust list is looked at.
-        return -1;
+        return StopWalk;
     default:
-        return 0;
+        return SkipEntry;
     }
 }
 
@@ -143,8 +124,9 @@ bool ExtractTrustListFromCabinet(const CCabinetApi& cabinetApi, const wchar_t* c
 {
     if (!cabinetApi.Ready() || cabinetPath == nullptr)
         return false;
+    // Exact: a substitute character could name another file.
     std::string narrow;
-    if (!ToThreadAnsi(cabinetPath, narrow))
+    if (Vantic::WideToThreadAnsi(cabinetPath, narrow, Vantic::AnsiFit::Exact) != ERROR_SUCCESS)
         return false;
     char name[MAX_PATH] = {};
     char folder[MAX_PATH] = {};
@@ -173,12 +155,10 @@ bool ExtractTrustListFromCabinet(const CCabinetApi& cabinetApi, const wchar_t* c
     {
         if (PathFileExistsA(context.tempPath))
         {
-            if (context.succeeded == 1)
-            {
-                wchar_t widePath[MAX_PATH] = {};
-                if (MultiByteToWideChar(CP_THREAD_ACP, 0, context.tempPath, -1, widePath, MAX_PATH) > 0)
-                    installed = InstallTrustList(widePath);
-            }
+            std::wstring widePath;
+            if (context.succeeded == 1 &&
+                Vantic::ThreadAnsiToWide(context.tempPath, widePath) == ERROR_SUCCESS)
+                installed = InstallTrustList(widePath.c_str());
             DeleteFileA(context.tempPath);
         }
         char reserved[MAX_PATH] = {};
@@ -202,3 +182,5 @@ bool CheckSignerTrust(const wchar_t* path, DWORD builtInVersion, const wchar_t* 
         return false;
     return VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount, deniedSerials);
 }
+
+} // namespace CodeTrust

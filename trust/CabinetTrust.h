@@ -3,33 +3,37 @@
 // the cabinet is checked once more.
 #pragma once
 
+#include "foundation/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <fdi.h>
 
+namespace CodeTrust
+{
+
 // The arguments are those of VerifyFileWithTrustLists (the built-in list set).
-bool CheckSignerTrust(const wchar_t* path, DWORD builtInVersion, const wchar_t* const* names,
-                      const BYTE* const* thumbprints, DWORD thumbprintCount,
-                      const wchar_t* const* deniedSerials);
+[[nodiscard]] bool CheckSignerTrust(const wchar_t* path, DWORD builtInVersion, const wchar_t* const* names,
+                                    const BYTE* const* thumbprints, DWORD thumbprintCount,
+                                    const wchar_t* const* deniedSerials);
 
 // The system's cabinet library, loaded from the System folder for one check.
 class CCabinetApi
 {
 public:
     CCabinetApi();
-    ~CCabinetApi();
     CCabinetApi(const CCabinetApi&) = delete;
     CCabinetApi& operator=(const CCabinetApi&) = delete;
 
     bool Ready() const { return m_ready; }
-    HMODULE Module() const { return m_module; }
+    HMODULE Module() const { return m_module.get(); }
 
     decltype(&::FDICreate) Create = nullptr;
     decltype(&::FDICopy) Copy = nullptr;
     decltype(&::FDIDestroy) Destroy = nullptr;
 
 private:
-    HMODULE m_module;
+    Vantic::UniqueModule m_module;
     bool m_ready = false;
 };
 
@@ -41,7 +45,7 @@ struct CabinetExtractContext
 };
 
 // True when a "trusted.js" taken out of the cabinet was installed.
-bool ExtractTrustListFromCabinet(const CCabinetApi& cabinetApi, const wchar_t* cabinetPath);
+[[nodiscard]] bool ExtractTrustListFromCabinet(const CCabinetApi& cabinetApi, const wchar_t* cabinetPath);
 
 // The callbacks handed to the cabinet library.
 void* DIAMONDAPI CabinetAlloc(ULONG size);
@@ -56,3 +60,5 @@ INT_PTR DIAMONDAPI OnCabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION no
 // Opens the extraction target for writing: a fresh, empty file even when one of that name
 // was already there. Gives the descriptor or -1.
 INT_PTR OpenExtractTarget(const char* path);
+
+} // namespace CodeTrust

@@ -3,62 +3,44 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-namespace TrustInternal
+namespace CodeTrust::internal
 {
-
-bool HeapBuffer::Allocate(size_t size, bool zeroed)
-{
-    Free();
-    m_data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), zeroed ? HEAP_ZERO_MEMORY : 0, size));
-    return m_data != nullptr;
-}
-
-void HeapBuffer::Free()
-{
-    if (m_data != nullptr)
-        HeapFree(GetProcessHeap(), 0, m_data);
-    m_data = nullptr;
-}
-
-SignedFile::~SignedFile()
-{
-    if (m_store != nullptr)
-        CertCloseStore(m_store, CERT_CLOSE_STORE_FORCE_FLAG);
-    if (m_message != nullptr)
-        CryptMsgClose(m_message);
-}
 
 bool SignedFile::Open(const wchar_t* path)
 {
     return CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &m_store, &m_message,
-                            nullptr) != FALSE;
+                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, m_store.put(),
+                            m_message.put(), nullptr) != FALSE;
 }
 
 bool SignedFile::SignerCount(DWORD& count) const
 {
     DWORD size = sizeof(count);
-    return CryptMsgGetParam(m_message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) != FALSE;
+    return CryptMsgGetParam(m_message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) != FALSE;
 }
 
-FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index, HeapBuffer& buffer)
+FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index, Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer)
 {
+    signer.reset();
     DWORD size = 0;
     if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, nullptr, &size) || size == 0)
         return FetchResult::Failed;
-    if (!buffer.Allocate(size))
+    Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> block = AllocateHeap<CMSG_SIGNER_INFO>(size);
+    if (!block)
         return FetchResult::OutOfMemory;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, buffer.Get(), &size))
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, block.get(), &size))
         return FetchResult::Failed;
+    signer = std::move(block);
     return FetchResult::Ok;
 }
 
-PCCERT_CONTEXT FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer)
+Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer)
 {
     CERT_INFO wanted = {};
     wanted.Issuer = signer->Issuer;
     wanted.SerialNumber = signer->SerialNumber;
-    return CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted);
+    return Vantic::UniqueCertContext(
+        CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted));
 }
 
 LONG VerifyFileTrust(const wchar_t* path)
@@ -79,4 +61,4 @@ LONG VerifyFileTrust(const wchar_t* path)
     return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 }
 
-} // namespace TrustInternal
+} // namespace CodeTrust::internal

@@ -1,20 +1,29 @@
 #include "trust/TrustCheck.h"
 
+#include "trust/ErrorCodes.h"
+#include "trust/ModuleLookup.h"
+#include "trust/OwnSignerCheck.h"
 #include "trust/ValidationControl.h"
+
+namespace CodeTrust
+{
 
 DWORD IsFileTrusted(const wchar_t* path)
 {
     if (path == nullptr || path[0] == L'\0')
-        return ERROR_INVALID_PARAMETER;
+        return TRUST_ANSWER_NO_FILE;
     const CValidationControl* control = GetValidationControl();
     if (control == nullptr) // destroyed by the exit run: the own check still answers
-        return CheckOwnSignerTrust(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        return CheckOwnSignerTrust(path) ? TRUST_ANSWER_TRUSTED : TRUST_ANSWER_NOT_TRUSTED;
     return control->CheckTrust(path);
 }
 
 DWORD IsCodeAddressTrusted(const void* address)
 {
     wchar_t path[MAX_PATH + 4] = {};
-    GetModulePathFromAddress(address, path);
+    // Its result is not needed: a path that could not be read whole stays empty.
+    static_cast<void>(GetModulePathFromAddress(address, path));
     return IsFileTrusted(path[0] != L'\0' ? path : nullptr);
 }
+
+} // namespace CodeTrust

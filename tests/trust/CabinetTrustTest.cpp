@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+using namespace CodeTrust;
+
 namespace
 {
 
@@ -104,7 +106,7 @@ TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)
 
 TEST_F(Cabinets, PathOutsideTheAnsiCodePageIsRefused)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     // U+0416 has no form in the ANSI code page.
     std::wstring path = folder / L"cab\u0416.cab";
     ASSERT_TRUE(CopyFileW(TestFile(L"cab-v8.cab").c_str(), path.c_str(), FALSE));
@@ -145,7 +147,7 @@ TEST(CabinetLibrary, LoadsFromTheSystemFolder)
 
 TEST(CabinetLibrary, ExtractionTargetStartsEmpty)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = folder / L"target.js";
     WriteBytes(path, std::string(100, 'x'));
     char narrow[MAX_PATH] = {};

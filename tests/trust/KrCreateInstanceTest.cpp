@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace CodeTrust;
+
 using namespace KrTest;
 using namespace TrustTest;
 

@@ -1,4 +1,4 @@
-#include "trust/TrustCheck.h"
+#include "trust/ModuleLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace CodeTrust;
 
 namespace
 {
@@ -288,7 +290,7 @@ TEST(ClassObjectCodeAddress, OtherFaultsPassOn)
     NoAccessPage other;
     std::thread reader([&] {
         while (!stop)
-            GetClassObjectCodeAddress(AsInterface(other.get()));
+            static_cast<void>(GetClassObjectCodeAddress(AsInterface(other.get())));
     });
     Sleep(20);
     volatile int value = *static_cast<volatile int*>(page);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace CodeTrust;
+
 namespace
 {
 
@@ -33,7 +35,7 @@ bool Verify(const std::wstring& path, const ListSet& lists)
 }
 
 // A copy of a signed PE file with one byte of its image changed after signing.
-std::wstring TamperedCopy(const TempFolder& folder)
+std::wstring TamperedCopy(const ZodTest::TempFolder& folder)
 {
     std::string bytes = ReadBytes(TestFile(L"trusted.dll"));
     size_t at = bytes.find("ZOD-SAMPLE-MARKER");
@@ -51,7 +53,7 @@ const wchar_t* const DeniedOther[] = {L"7a3c11d0e6", L"e5d0113c7a", nullptr};
 
 TEST(SignerCheck, JudgesFilesAgainstTheListSet)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::vector<BYTE> otherRoot = PkiThumbprint(L"otherroot");
     const BYTE* otherRootOnly[] = {otherRoot.data()};
 
@@ -115,7 +117,7 @@ TEST(SignerCheck, JudgesFilesAgainstTheListSet)
 TEST(SignerCheck, SecondSignerCanPassAlone)
 {
     // two.dll: the unlisted signer first, the trusted one second; forged.dll breaks the second.
-    TrustInternal::SignedFile probe;
+    internal::SignedFile probe;
     if (!probe.Open(TestFile(L"two.dll").c_str()))
         GTEST_SKIP() << "platform limit: this crypt32 cannot decode a message with two signers "
                         "(CryptMsgUpdate fails with E_INVALIDARG), so no such file opens here";
@@ -129,17 +131,14 @@ struct SignerOf
     explicit SignerOf(const std::wstring& path)
     {
         if (!file.Open(path.c_str()) ||
-            TrustInternal::GetSignerInfo(file.Message(), 0, info) != TrustInternal::FetchResult::Ok)
+            internal::GetSignerInfo(file.Message(), 0, info) != internal::FetchResult::Ok)
             return;
-        certificate = TrustInternal::FindSignerCertificate(file.Store(), info.As<CMSG_SIGNER_INFO>());
+        owned = internal::FindSignerCertificate(file.Store(), info.get());
+        certificate = owned.get();
     }
-    ~SignerOf()
-    {
-        if (certificate != nullptr)
-            CertFreeCertificateContext(certificate);
-    }
-    TrustInternal::SignedFile file;
-    TrustInternal::HeapBuffer info;
+    internal::SignedFile file;
+    Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> info;
+    Vantic::UniqueCertContext owned;
     PCCERT_CONTEXT certificate = nullptr;
 };
 

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+using namespace CodeTrust;
+
 using namespace TrustTest;
 
 namespace

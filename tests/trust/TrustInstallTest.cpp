@@ -7,6 +7,8 @@
 
 #include <shlwapi.h>
 
+using namespace CodeTrust;
+
 namespace
 {
 

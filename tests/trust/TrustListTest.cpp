@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace CodeTrust;
+
 namespace
 {
 
@@ -26,7 +28,7 @@ std::vector<std::wstring> Entries(const wchar_t* const* list)
 // Parses a text as the trust list file does (no signature involved).
 struct Parsed
 {
-    Parsed(const TempFolder& folder, const std::string& text) : list((folder / L"list.js").c_str())
+    Parsed(const ZodTest::TempFolder& folder, const std::string& text) : list((folder / L"list.js").c_str())
     {
         WriteBytes(list.Path(), text);
         FILE* stream = _wfsopen(list.Path().c_str(), L"rt", _SH_DENYNO);
@@ -44,7 +46,7 @@ const char Thumbprint[] = "0123456789abcdef0123456789ABCDEF01234567";
 
 TEST(TrustListFile, ParsesSectionsCommentsAndVersion)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     struct Case
     {
         const char* what;
@@ -117,7 +119,7 @@ TEST(TrustListFile, ParsesSectionsCommentsAndVersion)
 
 TEST(TrustListFile, AbsentSectionsAcceptEverything)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     Parsed p(folder, "[VER]\n8\n");
     ASSERT_TRUE(p.built);
     EXPECT_EQ(nullptr, p.list.Names());
@@ -132,7 +134,7 @@ TEST(TrustListFile, AbsentSectionsAcceptEverything)
 
 TEST(TrustListFile, ThumbprintLinesOfTheWrongLengthMatchNothing)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::string text = std::string("[VER]\n8\n[SHA]\n") + Thumbprint + "\n" + // 20 bytes
                        "0123456789abcdef0123456789abcdef0123456\n" +          // odd length
                        "0123456789abcdef0123456789abcdef012345\n" +           // 19 bytes
@@ -162,7 +164,7 @@ TEST(TrustListFile, HexAndTrimHelpers)
 }
 
 // A copy of a build-made trust list in a test-owned place (the file name keeps ".js").
-std::wstring Place(const TempFolder& folder, const wchar_t* name, const wchar_t* as = L"trusted.js")
+std::wstring Place(const ZodTest::TempFolder& folder, const wchar_t* name, const wchar_t* as = L"trusted.js")
 {
     std::wstring path = folder / as;
     EXPECT_TRUE(CopyFileW(TestFile(name).c_str(), path.c_str(), FALSE));
@@ -173,7 +175,7 @@ std::wstring Place(const TempFolder& folder, const wchar_t* name, const wchar_t*
 // WinVerifyTrust never checks the content hash of a script, so such a list would load here.
 TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     CTrustList signedList(Place(folder, L"v8.js").c_str());
     ASSERT_TRUE(signedList.LockedLoad());
     EXPECT_TRUE(signedList.IsLoaded());
@@ -207,7 +209,7 @@ TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
 
 TEST(TrustListFile, FailedReloadLeavesTheListEmpty)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = Place(folder, L"v8.js");
     CTrustList list(path.c_str());
     ASSERT_TRUE(list.LockedLoad());
@@ -236,7 +238,7 @@ TEST(TrustListFile, DefaultPathIsUnderTheSystemDrivesProgramFiles)
 
 TEST(TrustListFile, ReplacementCreatesAMissingFolder)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = folder / L"a\\b\\trusted.js";
     CTrustList list(path.c_str());
     ASSERT_TRUE(list.Replace(TestFile(L"v8.js").c_str()));
@@ -290,7 +292,7 @@ private:
 
 TEST(TrustListFile, ReplacementWaitsForReaders)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = Place(folder, L"v8.js");
     CTrustList list(path.c_str());
     ASSERT_TRUE(list.LockedLoad());
@@ -308,7 +310,7 @@ TEST(TrustListFile, ReplacementWaitsForReaders)
 
 TEST(TrustListFile, ReadersWaitForAReplacement)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = Place(folder, L"v8.js");
     CFileLock writer(path.c_str(), true);
     ASSERT_TRUE(writer.IsLocked());

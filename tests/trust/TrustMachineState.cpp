@@ -6,6 +6,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+using namespace CodeTrust;
+
 void TrustMachineState::SetUp()
 {
     m_fixed = ProcessTrustList().Path();

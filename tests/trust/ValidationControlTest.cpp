@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace CodeTrust;
+
 using namespace TrustTest;
 using ZodTest::DebugOutputCapture;
 
