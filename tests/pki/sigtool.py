@@ -7,10 +7,14 @@
   sigtool.py break-timestamp SIG OUT    signer 0's RFC 3161 token made undecodable
   sigtool.py retime SIG TSAKEY TIME OUT signing time of signer 0's RFC 3161 token set to TIME
                                         (unix seconds) and the token's signer re-signed
+  sigtool.py break-script-signer SCRIPT OUT
+                                        the same as break-signer 0 for the "// SIG //" block of
+                                        a signed script text
 
 osslsigncode's offline time stamps carry the genuine time only in the token's TSTInfo; the
 token signer's signingTime attribute is the wall clock. retime makes both agree.
 """
+import base64
 import subprocess
 import sys
 import time
@@ -178,6 +182,24 @@ def attach(pe, sig):
     return bytes(pe)
 
 
+SCRIPT_BLOCK = b"// SIG // "
+
+
+def break_script_signer(text):
+    """Signer 0's signature value broken inside the base64 lines of a script's signature block."""
+    lines = text.split(b"\r\n")
+    block = [i for i, line in enumerate(lines) if line.startswith(SCRIPT_BLOCK)]
+    body = block[1:-1]  # between the Begin and End lines
+    chunks = [lines[i][len(SCRIPT_BLOCK):] for i in body]
+    der = base64.b64decode(b"".join(chunks))
+    encoded = base64.b64encode(break_signer(der, 0))
+    pos = 0
+    for i, chunk in zip(body, chunks):
+        lines[i] = SCRIPT_BLOCK + encoded[pos:pos + len(chunk)]
+        pos += len(chunk)
+    return b"\r\n".join(lines)
+
+
 def main(argv):
     read = lambda p: open(p, "rb").read()
     if argv[1] == "merge":
@@ -188,6 +210,8 @@ def main(argv):
         out, data = argv[4], break_signer(read(argv[2]), int(argv[3]))
     elif argv[1] == "break-timestamp":
         out, data = argv[3], break_timestamp(read(argv[2]))
+    elif argv[1] == "break-script-signer":
+        out, data = argv[3], break_script_signer(read(argv[2]))
     elif argv[1] == "retime":
         out, data = argv[5], retime(read(argv[2]), argv[3], int(argv[4]))
     else:

@@ -1,9 +1,8 @@
 // Trust lists delivered in signed cabinets. Installs at the fixed place (restored).
-// A cabinet changed after signing is not tested: this platform's WinVerifyTrust checks the
-// content hash of PE files only, so it would pass here where Windows refuses it.
 #include "TrustMachineState.h"
 #include "TrustTestFiles.h"
 #include "trust/CabinetTrust.h"
+#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +94,15 @@ TEST_F(Cabinets, ListNotNewerThanTheLoadedOneIsRefused)
     ASSERT_TRUE(InstallTrustList(TestFile(L"v9.js").c_str()));
     EXPECT_FALSE(Check(L"cab-v8.cab"));
     EXPECT_EQ(ReadBytes(TestFile(L"v9.js")), InstalledBytes());
+}
+
+TEST_F(Cabinets, CabinetChangedAfterSigningIsRefused)
+{
+    ZOD_PLATFORM_LIMIT("this WinVerifyTrust checks the content hash of PE files only, so a changed "
+                       "cabinet still passes");
+    EXPECT_FALSE(Check(L"cab-tampered.cab"));
+    EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
+    EXPECT_FALSE(ProcessTrustList().IsLoaded());
 }
 
 TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)

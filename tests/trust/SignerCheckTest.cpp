@@ -3,6 +3,7 @@
 #include "trust/TrustList.h"
 
 #include "TrustTestFiles.h"
+#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,6 @@ TEST(SignerCheck, JudgesFilesAgainstTheListSet)
         {"time-stamp token that does not decode", TestFile(L"badtoken.dll"), ListSet(), false},
         {"detached signature", TestFile(L"detached.p7s"), AnyList(), false},
         {"Base64 signature", TestFile(L"base64.p7s"), AnyList(), false},
-        {"forged second signer", TestFile(L"forged.dll"), ListSet(), false},
         {"missing file", folder / L"missing.dll", AnyList(), false},
         {"empty path", L"", AnyList(), false},
     };
@@ -116,11 +116,14 @@ TEST(SignerCheck, JudgesFilesAgainstTheListSet)
 
 TEST(SignerCheck, SecondSignerCanPassAlone)
 {
+    ZOD_PLATFORM_LIMIT("this crypt32 cannot decode a message with two signers (CryptMsgUpdate fails "
+                       "with E_INVALIDARG), so no such file opens here");
     // two.dll: the unlisted signer first, the trusted one second; forged.dll breaks the second.
     internal::SignedFile probe;
-    if (!probe.Open(TestFile(L"two.dll").c_str()))
-        GTEST_SKIP() << "platform limit: this crypt32 cannot decode a message with two signers "
-                        "(CryptMsgUpdate fails with E_INVALIDARG), so no such file opens here";
+    ASSERT_TRUE(probe.Open(TestFile(L"two.dll").c_str()));
+    DWORD count = 0;
+    ASSERT_TRUE(probe.SignerCount(count));
+    EXPECT_EQ(2u, count);
     EXPECT_TRUE(Verify(TestFile(L"two.dll"), ListSet()));
     EXPECT_FALSE(Verify(TestFile(L"forged.dll"), ListSet()));
 }

@@ -1,6 +1,7 @@
 #include "trust/TrustList.h"
 
 #include "TrustTestFiles.h"
+#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +172,6 @@ std::wstring Place(const ZodTest::TempFolder& folder, const wchar_t* name, const
     return path;
 }
 
-// Not tested: a list whose text changed after signing. Windows refuses it, but this platform's
-// WinVerifyTrust never checks the content hash of a script, so such a list would load here.
 TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
 {
     ZodTest::TempFolder folder;
@@ -190,6 +189,7 @@ TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
     } refused[] = {
         {"signed by a namesake of the trust-list signer", Place(folder, L"wrong-signer.js", L"namesake.js")},
         {"not signed", Place(folder, L"v8.txt", L"unsigned.js")},
+        {"signature value broken", Place(folder, L"badsig.js", L"badsig.js")},
         {"signed PE of another signer", Place(folder, L"trusted.dll", L"signed.dll")},
         {"missing", folder / L"missing.js"},
         {"empty path", L""},
@@ -205,6 +205,17 @@ TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
     }
     EXPECT_TRUE(VerifyTrustListSignature(Place(folder, L"v9.js", L"v9.js").c_str()));
     EXPECT_FALSE(VerifyTrustListSignature(nullptr));
+}
+
+TEST(TrustListFile, ListChangedAfterSigningIsRefused)
+{
+    ZOD_PLATFORM_LIMIT("this WinVerifyTrust never has the script's subject interface package verify the "
+                       "signed digest, so a changed text still passes");
+    ZodTest::TempFolder folder;
+    const std::wstring path = Place(folder, L"tampered.js");
+    EXPECT_FALSE(VerifyTrustListSignature(path.c_str()));
+    CTrustList list(path.c_str());
+    EXPECT_FALSE(list.LockedLoad());
 }
 
 TEST(TrustListFile, FailedReloadLeavesTheListEmpty)
