@@ -1,5 +1,7 @@
 #include "trust/ModuleLookup.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <psapi.h>
@@ -109,21 +111,13 @@ protected:
     {
         if (m_module != nullptr)
             FreeLibrary(m_module);
-        if (!m_file.empty())
-            DeleteFileW((L"\\\\?\\" + m_file).c_str());
-        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
-            RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
     }
 
     // Copies the stand-in server to a path of exactly `length` characters.
     bool Place(size_t length)
     {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        std::wstring folder = std::wstring(temp) + L"zodlookup" + std::to_wstring(GetCurrentProcessId());
+        std::wstring folder = m_base.Path();
         const std::wstring name = L"\\m.dll";
-        if (!Make(folder))
-            return false;
         while (folder.size() + name.size() < length)
         {
             const size_t room = length - folder.size() - name.size();
@@ -131,9 +125,9 @@ protected:
             size_t part = room > 201 ? 200 : room - 1;
             if (room > 201 && room - 201 < 2)
                 part = 150;
-            if (!Make(folder + L"\\" + std::wstring(part, L'p')))
+            folder += L"\\" + std::wstring(part, L'p');
+            if (!CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr))
                 return false;
-            folder = m_folders.back();
         }
         m_file = folder + name;
         if (m_file.size() != length)
@@ -144,19 +138,10 @@ protected:
         return m_module != nullptr;
     }
 
+    // Removed with the copy in it once TearDown has freed the module.
+    ZodTest::TempFolder m_base;
     HMODULE m_module = nullptr;
     std::wstring m_file;
-
-private:
-    bool Make(const std::wstring& folder)
-    {
-        if (!CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr) &&
-            GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-        m_folders.push_back(folder);
-        return true;
-    }
-    std::vector<std::wstring> m_folders;
 };
 
 TEST_P(LongModulePath, OnlyAWholePathIsReported)

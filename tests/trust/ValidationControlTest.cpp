@@ -3,6 +3,7 @@
 #include "trust/ValidationControl.h"
 
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/TempFolder.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,11 +217,8 @@ TEST_F(ValidationControlTest, VersionTextIsReadOnlyWithinItsBuffer)
 TEST_F(ValidationControlTest, InstallFolderWithoutTheComponentLooksBesideTheModule)
 {
     // An existing folder that lacks the DLL; the module given is the signed stand-in itself.
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring empty = std::wstring(temp) + L"zodbrivane" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(empty.c_str(), nullptr);
-    settings.Set(L"15.5", empty);
+    const ZodTest::TempFolder empty;
+    settings.Set(L"15.5", empty.Path());
     HMODULE beside = LoadLibraryW(ComponentIn(ComponentFolder(L"signed")).c_str());
     ASSERT_NE(nullptr, beside);
 
@@ -238,7 +236,6 @@ TEST_F(ValidationControlTest, InstallFolderWithoutTheComponentLooksBesideTheModu
     EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, FailureLine(ComponentIn(ProgramFolder()), 2)}),
               capture.Take());
     FreeLibrary(beside);
-    RemoveDirectoryW(empty.c_str());
 }
 
 // With no install folder the component is looked for beside the host program, never in the
