@@ -3,6 +3,7 @@
 #include "trust/ErrorCodes.h"
 #include "trust/ModuleLookup.h"
 #include "trust/OwnSignerCheck.h"
+#include "trust/TrustList.h"
 #include "trust/ValidationControl.h"
 
 namespace CodeTrust
@@ -12,6 +13,9 @@ DWORD IsFileTrusted(const wchar_t* path)
 {
     if (path == nullptr || path[0] == L'\0')
         return TRUST_ANSWER_NO_FILE;
+    // After the library's teardown at unload nothing is trusted any more.
+    if (ProcessTrustList() == nullptr)
+        return TRUST_ANSWER_NOT_TRUSTED;
     const CValidationControl* control = GetValidationControl();
     if (control == nullptr) // destroyed by the exit run: the own check still answers
         return CheckOwnSignerTrust(path) ? TRUST_ANSWER_TRUSTED : TRUST_ANSWER_NOT_TRUSTED;

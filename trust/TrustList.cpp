@@ -4,10 +4,13 @@
 #include "trust/SignerCheck.h"
 #include "trust/TrustSettings.h"
 
+#include "foundation/StaticOrder.h"
+
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <share.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -133,8 +136,17 @@ void CFileLock::Release()
 }
 
 CTrustList::CTrustList(const wchar_t* path)
-    : m_path(path != nullptr ? std::wstring(path) : DefaultTrustListPath())
 {
+    // The process-wide list is built during static initialisation, where a failure could only end
+    // the process: without a path it never loads, and checks keep to the built-in lists.
+    try
+    {
+        m_path = path != nullptr ? std::wstring(path) : DefaultTrustListPath();
+    }
+    catch (const std::exception&)
+    {
+        m_path.clear();
+    }
 }
 
 CTrustList::~CTrustList()
@@ -313,10 +325,33 @@ bool CTrustList::Replace(const wchar_t* candidatePath)
     return Load();
 }
 
-CTrustList& ProcessTrustList()
+namespace
 {
-    static CTrustList list;
-    return list;
+
+// Set while the process-wide list exists, so that a check during the rest of the unload finds
+// none instead of a destroyed one.
+constinit std::atomic<bool> g_processListAlive{false};
+
+class ProcessListHolder
+{
+public:
+    ProcessListHolder() { g_processListAlive.store(true, std::memory_order_release); }
+    // Runs before the list's own destructor empties it.
+    ~ProcessListHolder() { g_processListAlive.store(false, std::memory_order_release); }
+    ProcessListHolder(const ProcessListHolder&) = delete;
+    ProcessListHolder& operator=(const ProcessListHolder&) = delete;
+
+    CTrustList list;
+};
+
+// Default path, file not read until a check needs it.
+ZOD_STATIC_ORDER(TrustList) ProcessListHolder g_processList;
+
+} // namespace
+
+CTrustList* ProcessTrustList()
+{
+    return g_processListAlive.load(std::memory_order_acquire) ? &g_processList.list : nullptr;
 }
 
 bool VerifyTrustListSignature(const wchar_t* path)
@@ -363,7 +398,10 @@ bool VerifyFileWithTrustLists(const wchar_t* path, DWORD builtInVersion, const w
 {
     try
     {
-        CTrustList& list = ProcessTrustList();
+        CTrustList* processList = ProcessTrustList();
+        if (processList == nullptr)
+            return false;
+        CTrustList& list = *processList;
         if (list.IsLoaded())
         {
             if (VerifyWithFileLists(list, path, nullptr))
@@ -391,7 +429,10 @@ bool InstallTrustList(const wchar_t* candidatePath)
         CTrustList candidate(candidatePath != nullptr ? candidatePath : L"");
         if (!candidate.LockedLoad())
             return false;
-        CTrustList& list = ProcessTrustList();
+        CTrustList* processList = ProcessTrustList();
+        if (processList == nullptr)
+            return false;
+        CTrustList& list = *processList;
         if (list.IsLoaded())
         {
             AcquireSRWLockShared(&list.Lock());

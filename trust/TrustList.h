@@ -123,8 +123,9 @@ private:
     std::vector<std::vector<BYTE>> m_thumbprintBytes;
 };
 
-// The process-wide trust list of the file at its default location.
-CTrustList& ProcessTrustList();
+// The process-wide trust list of the file at its default location, built during static
+// initialisation; null before that and once it has been torn down at unload.
+CTrustList* ProcessTrustList();
 
 // Reads the next line that is neither empty nor a comment, trimmed of spaces and tabs.
 [[nodiscard]] bool ReadContentLine(FILE* stream, std::wstring& line);

@@ -58,7 +58,7 @@ TEST_F(Cabinets, NewerListInsideTheCabinetIsInstalledAndDecides)
 {
     ASSERT_FALSE(Verify(L"cab-v8.cab"));
     EXPECT_TRUE(Check(L"cab-v8.cab"));
-    EXPECT_TRUE(ProcessTrustList().IsLoaded());
+    EXPECT_TRUE(ProcessTrustList()->IsLoaded());
     EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
     // The same signer's other files now pass through the installed list.
     EXPECT_TRUE(Verify(L"unlisted.dll"));
@@ -85,7 +85,7 @@ TEST_F(Cabinets, NothingSuitableInsideGivesFalse)
     {
         EXPECT_FALSE(Check(c.cabinet)) << c.what;
         EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
-        EXPECT_FALSE(ProcessTrustList().IsLoaded()) << c.what;
+        EXPECT_FALSE(ProcessTrustList()->IsLoaded()) << c.what;
     }
 }
 
@@ -102,7 +102,7 @@ TEST_F(Cabinets, CabinetChangedAfterSigningIsRefused)
                        "cabinet still passes");
     EXPECT_FALSE(Check(L"cab-tampered.cab"));
     EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
-    EXPECT_FALSE(ProcessTrustList().IsLoaded());
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }
 
 TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)

@@ -1,8 +1,11 @@
-// At exit the validation object goes before every singleton that was made before it.
+// At exit the validation object goes before every singleton that was made before it, and a check
+// after the library's teardown answers without touching what was torn down.
 #include "foundation/DestroyCallbacks.h"
 #include "trust/TrustCheck.h"
 #include "trust/ValidationControl.h"
 
+#include "tests/support/TempFolder.h"
+#include "tests/trust/ChildProcess.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,4 +45,26 @@ TEST(ExitOrder, ValidationObjectGoesBeforeAnEarlierSingleton)
     EXPECT_EQ(0u, IsFileTrusted(TrustTest::SignedServerPath().c_str()));
     EXPECT_EQ(5u, IsFileTrusted(TrustTest::UnsignedServerPath().c_str()));
     EXPECT_EQ(87u, IsFileTrusted(L""));
+}
+
+TEST(ExitOrder, RealExitDestroysInOrderAndTrustsNothingAfterTheTeardown)
+{
+    const ZodTest::TempFolder folder;
+    const std::wstring report = folder / L"report.txt";
+    const std::wstring helper = TrustTest::BuildDir() + L"\\tests\\trust\\trust_exit_helper.exe";
+    ASSERT_EQ(0u,
+              TrustTest::RunChild(helper, L"\"" + report + L"\" \"" + TrustTest::SignedServerPath() + L"\""))
+        << "the child must trust the signed file while running and then end cleanly";
+
+    std::wstring seen;
+    {
+        const Vantic::UniqueFile file(
+            CreateFileW(report.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file) << "the earlier singleton's destroy callback did not run";
+        wchar_t text[256] = {};
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(file.get(), text, sizeof(text) - sizeof(wchar_t), &read, nullptr));
+        seen.assign(text, read / sizeof(wchar_t));
+    }
+    EXPECT_EQ(L"validation=gone list=gone signed=5 empty=87", seen);
 }

@@ -10,7 +10,7 @@ using namespace CodeTrust;
 
 void TrustMachineState::SetUp()
 {
-    m_fixed = ProcessTrustList().Path();
+    m_fixed = ProcessTrustList()->Path();
     m_saved = m_fixed + L".saved-by-test";
     if (PathFileExistsW(m_fixed.c_str()))
     {
@@ -38,8 +38,8 @@ void TrustMachineState::Clear()
         if (GlobalDeleteAtom(atom) != 0)
             break;
     }
-    EXPECT_FALSE(ProcessTrustList().Reload());
-    EXPECT_FALSE(ProcessTrustList().IsLoaded());
+    EXPECT_FALSE(ProcessTrustList()->Reload());
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }
 
 void TrustMachineState::PlaceFile(const wchar_t* name)
