@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <string>
 
 namespace CodeTrust
@@ -173,14 +174,24 @@ bool CheckSignerTrust(const wchar_t* path, DWORD builtInVersion, const wchar_t* 
                       const BYTE* const* thumbprints, DWORD thumbprintCount,
                       const wchar_t* const* deniedSerials)
 {
-    if (VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount, deniedSerials))
-        return true;
-    if (path == nullptr || _wcsicmp(PathFindExtensionW(path), L".cab") != 0)
+    try
+    {
+        if (VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount,
+                                     deniedSerials))
+            return true;
+        if (path == nullptr || _wcsicmp(PathFindExtensionW(path), L".cab") != 0)
+            return false;
+        CCabinetApi cabinetApi;
+        if (!ExtractTrustListFromCabinet(cabinetApi, path))
+            return false;
+        return VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount,
+                                        deniedSerials);
+    }
+    catch (const std::exception&)
+    {
+        // Nothing leaves the check by an exception: what could not be checked is not trusted.
         return false;
-    CCabinetApi cabinetApi;
-    if (!ExtractTrustListFromCabinet(cabinetApi, path))
-        return false;
-    return VerifyFileWithTrustLists(path, builtInVersion, names, thumbprints, thumbprintCount, deniedSerials);
+    }
 }
 
 } // namespace CodeTrust

@@ -6,6 +6,8 @@
 #include "trust/TrustList.h"
 #include "trust/ValidationControl.h"
 
+#include <exception>
+
 namespace CodeTrust
 {
 
@@ -16,10 +18,18 @@ DWORD IsFileTrusted(const wchar_t* path)
     // After the library's teardown at unload nothing is trusted any more.
     if (ProcessTrustList() == nullptr)
         return TRUST_ANSWER_NOT_TRUSTED;
-    const CValidationControl* control = GetValidationControl();
-    if (control == nullptr) // destroyed by the exit run: the own check still answers
-        return CheckOwnSignerTrust(path) ? TRUST_ANSWER_TRUSTED : TRUST_ANSWER_NOT_TRUSTED;
-    return control->CheckTrust(path);
+    try
+    {
+        const CValidationControl* control = GetValidationControl();
+        if (control == nullptr) // destroyed by the exit run: the own check still answers
+            return CheckOwnSignerTrust(path) ? TRUST_ANSWER_TRUSTED : TRUST_ANSWER_NOT_TRUSTED;
+        return control->CheckTrust(path);
+    }
+    catch (const std::exception&)
+    {
+        // Also a validation object that could not be made (it is tried again next time).
+        return TRUST_ANSWER_NOT_TRUSTED;
+    }
 }
 
 DWORD IsCodeAddressTrusted(const void* address)

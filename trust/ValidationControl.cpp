@@ -7,13 +7,13 @@
 #include "foundation/UniqueHandle.h"
 #include "trust/ErrorCodes.h"
 #include "trust/OwnSignerCheck.h"
+#include "trust/TrustList.h"
 
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <atomic>
 #include <cwchar>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -191,7 +191,10 @@ DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* libr
     return ERROR_SUCCESS;
 }
 
-std::once_flag g_once;
+// An own once-state instead of std::call_once, whose flag here stays taken after a creation that
+// threw: the next call would wait forever instead of trying again.
+SRWLOCK g_onceLock = SRWLOCK_INIT;
+std::atomic<bool> g_created{false};
 std::atomic<CValidationControl*> g_control{nullptr};
 alignas(CValidationControl) unsigned char g_storage[sizeof(CValidationControl)];
 Vantic::DestroyCallbackNode g_destroyNode;
@@ -318,13 +321,29 @@ DWORD CValidationControl::CheckTrust(const wchar_t* path) const
 
 CValidationControl* GetValidationControl()
 {
-    std::call_once(g_once, [] {
-        auto* control = new (g_storage) CValidationControl();
-        control->Initialize();
-        g_control.store(control);
-        Vantic::PushDestroyCallback(g_destroyNode, &DestroyValidationControl);
-    });
-    return g_control.load();
+    if (!g_created.load(std::memory_order_acquire))
+    {
+        AcquireSRWLockExclusive(&g_onceLock);
+        ExclusiveLockGuard guard(g_onceLock);
+        if (!g_created.load(std::memory_order_relaxed))
+        {
+            auto* control = new (g_storage) CValidationControl();
+            try
+            {
+                control->Initialize();
+            }
+            catch (...)
+            {
+                // Nothing is kept: the next call tries again.
+                control->~CValidationControl();
+                throw;
+            }
+            g_control.store(control, std::memory_order_release);
+            Vantic::PushDestroyCallback(g_destroyNode, &DestroyValidationControl);
+            g_created.store(true, std::memory_order_release);
+        }
+    }
+    return g_control.load(std::memory_order_acquire);
 }
 
 } // namespace CodeTrust
