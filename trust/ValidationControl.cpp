@@ -150,17 +150,22 @@ DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* libr
     else
     {
         std::wstring folder;
-        if (ReadInstallFolder(folder))
+        // A folder that is empty or not fully qualified counts as unreadable: a path relative to the
+        // current directory or drive would let whoever controls that choose the component.
+        if (ReadInstallFolder(folder) && Vantic::IsFullyQualifiedPath((folder + L'\\' + fileName).c_str()))
         {
             path = folder + L'\\' + fileName;
         }
         else
         {
-            // Never the current directory: whoever controls it would choose the component. The
-            // host program's folder is where the retry below looks as well.
+            // Never the current directory either: the host program's folder, where the retry below
+            // looks as well.
             const DWORD result = PathBesideModule(nullptr, fileName, path);
             if (result != ERROR_SUCCESS)
+            {
+                DebugPrintFailure(fileName, static_cast<LONG>(result));
                 return result;
+            }
         }
     }
 

@@ -238,24 +238,48 @@ TEST_F(ValidationControlTest, InstallFolderWithoutTheComponentLooksBesideTheModu
     FreeLibrary(beside);
 }
 
-// With no install folder the component is looked for beside the host program, never in the
-// current directory (whoever controls that would choose the component).
-TEST_F(ValidationControlTest, NoInstallFolderNeverMeansTheCurrentDirectory)
+// With no usable install folder the component is looked for beside the host program, never against
+// the current directory or drive (whoever controls that would choose the component). Each folder
+// text below names the signed stand-in from the current directory the case sets.
+TEST_F(ValidationControlTest, NoUsableInstallFolderNeverMeansTheCurrentDirectory)
 {
-    settings.Set(L"15.5", nullptr);
-    fake.Answer(Probe, 0x02, 0x08);
+    const std::wstring variants = ComponentFolder(L"");
+    const std::wstring signedFolder = ComponentFolder(L"signed");
+    const std::wstring drive = signedFolder.substr(0, 2);
+    const std::wstring driveRelative = drive + L"signed";
+    const std::wstring rooted = signedFolder.substr(2);
+    const std::wstring empty;
+    const std::wstring relative = L"signed";
+    struct Case
+    {
+        const char* what;
+        const std::wstring* folder; // null: value absent
+        std::wstring currentDirectory;
+    } cases[] = {
+        {"value absent", nullptr, signedFolder},
+        {"empty", &empty, signedFolder},
+        {"relative to the current directory", &relative, variants},
+        {"relative to the current drive's root", &rooted, variants},
+        {"relative to the drive's current directory", &driveRelative, variants},
+    };
     wchar_t saved[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, saved);
-    ASSERT_TRUE(SetCurrentDirectoryW(ComponentFolder(L"signed").c_str()));
-
-    DebugOutputCapture capture;
-    CValidationControl control;
-    control.Initialize();
-    SetCurrentDirectoryW(saved);
-    EXPECT_EQ(5u, control.Validate(Probe.c_str()));
-    EXPECT_EQ(L"", fake.Asked());
-    const std::wstring failure = FailureLine(ComponentIn(ProgramFolder()), 2);
-    EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, failure, NotFoundLine, failure}), capture.Take());
+    const std::wstring failure = FailureLine(ComponentIn(ProgramFolder()), ERROR_FILE_NOT_FOUND);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        settings.Set(L"15.5", c.folder);
+        fake.Clear();
+        fake.Answer(Probe, 0x02, 0x08);
+        ASSERT_TRUE(SetCurrentDirectoryW(c.currentDirectory.c_str()));
+        DebugOutputCapture capture;
+        CValidationControl control;
+        control.Initialize();
+        SetCurrentDirectoryW(saved);
+        EXPECT_EQ(5u, control.Validate(Probe.c_str()));
+        EXPECT_EQ(L"", fake.Asked());
+        EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, failure, NotFoundLine, failure}), capture.Take());
+    }
 }
 
 TEST_F(ValidationControlTest, LoaderTakesFullPathsAsGivenAndRefusesLongNames)
