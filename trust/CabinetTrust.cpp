@@ -2,6 +2,7 @@
 
 #include "foundation/DllLoading.h"
 #include "foundation/ThreadAnsi.h"
+#include "trust/SignedFile.h"
 #include "trust/TrustList.h"
 
 #include <fcntl.h>
@@ -180,6 +181,10 @@ bool CheckSignerTrust(const wchar_t* path, DWORD builtInVersion, const wchar_t* 
                                      deniedSerials))
             return true;
         if (path == nullptr || _wcsicmp(PathFindExtensionW(path), L".cab") != 0)
+            return false;
+        // The cabinet library is no place for input nobody vouches for: only a cabinet with a valid
+        // signature chaining to a trusted root is opened, whoever signed it.
+        if (internal::VerifyFileTrust(path, internal::FileTrustScope::HashAndChain) != ERROR_SUCCESS)
             return false;
         CCabinetApi cabinetApi;
         if (!ExtractTrustListFromCabinet(cabinetApi, path))

@@ -43,7 +43,7 @@ Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIG
         CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted));
 }
 
-LONG VerifyFileTrust(const wchar_t* path)
+LONG VerifyFileTrust(const wchar_t* path, FileTrustScope scope)
 {
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof(file);
@@ -55,8 +55,9 @@ LONG VerifyFileTrust(const wchar_t* path)
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_IGNORE;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
-                       WTD_NO_POLICY_USAGE_FLAG;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+    if (scope == FileTrustScope::HashOnly)
+        data.dwProvFlags |= WTD_HASH_ONLY_FLAG | WTD_NO_POLICY_USAGE_FLAG;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 }

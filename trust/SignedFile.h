@@ -52,7 +52,16 @@ enum class FetchResult
 // The signer's certificate from the signature's store, by issuer and serial number.
 Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer);
 
-// The platform's verdict on the file as a whole (no UI, no revocation, cache only, hash only).
-LONG VerifyFileTrust(const wchar_t* path);
+// What the platform's verdict on a file covers.
+enum class FileTrustScope
+{
+    // The file's hash against its signature: the signer check judges the chain itself.
+    HashOnly,
+    // Also a valid chain to a trusted root for code signing, whatever the signer.
+    HashAndChain,
+};
+
+// The platform's verdict on the file as a whole (no UI, no revocation, cache only).
+LONG VerifyFileTrust(const wchar_t* path, FileTrustScope scope = FileTrustScope::HashOnly);
 
 } // namespace CodeTrust::internal

@@ -1,6 +1,7 @@
 // Trust lists delivered in signed cabinets. Installs at the fixed place (restored).
 #include "TrustMachineState.h"
 #include "TrustTestFiles.h"
+#include "foundation/DllLoading.h"
 #include "trust/CabinetTrust.h"
 #include "tests/support/PlatformLimit.h"
 
@@ -53,6 +54,87 @@ protected:
     }
     std::set<std::wstring> m_before;
 };
+
+// Counts the loads of the cabinet library into this process while it lives.
+class CabinetLibraryLoads
+{
+public:
+    CabinetLibraryLoads()
+    {
+        const auto registerNotification = Vantic::GetProcAddressAs<RegisterFunction>(
+            GetModuleHandleW(L"ntdll.dll"), "LdrRegisterDllNotification");
+        if (registerNotification == nullptr || registerNotification(0, &Notified, this, &m_cookie) != 0)
+            ADD_FAILURE() << "no DLL load notifications";
+    }
+    ~CabinetLibraryLoads()
+    {
+        const auto unregisterNotification = Vantic::GetProcAddressAs<UnregisterFunction>(
+            GetModuleHandleW(L"ntdll.dll"), "LdrUnregisterDllNotification");
+        if (unregisterNotification != nullptr && m_cookie != nullptr)
+            unregisterNotification(m_cookie);
+    }
+    CabinetLibraryLoads(const CabinetLibraryLoads&) = delete;
+    CabinetLibraryLoads& operator=(const CabinetLibraryLoads&) = delete;
+
+    int Count() const { return m_loads; }
+
+private:
+    struct Name
+    {
+        USHORT length;
+        USHORT maximumLength;
+        const wchar_t* buffer;
+    };
+    struct Notification
+    {
+        ULONG flags;
+        const Name* fullName;
+        const Name* baseName;
+        void* base;
+        ULONG size;
+    };
+    static constexpr ULONG Loaded = 1;
+    using Callback = void(CALLBACK*)(ULONG reason, const Notification* data, void* context);
+    using RegisterFunction = LONG(NTAPI*)(ULONG flags, Callback callback, void* context, void** cookie);
+    using UnregisterFunction = LONG(NTAPI*)(void* cookie);
+
+    static void CALLBACK Notified(ULONG reason, const Notification* data, void* context)
+    {
+        if (reason != Loaded || data == nullptr || data->baseName == nullptr)
+            return;
+        const std::wstring name(data->baseName->buffer, data->baseName->length / sizeof(wchar_t));
+        if (_wcsicmp(name.c_str(), L"cabinet.dll") == 0)
+            ++static_cast<CabinetLibraryLoads*>(context)->m_loads;
+    }
+
+    void* m_cookie = nullptr;
+    int m_loads = 0;
+};
+
+TEST_F(Cabinets, CabinetsWithoutAnAcceptedSignatureNeverReachTheCabinetLibrary)
+{
+    struct Case
+    {
+        const char* what;
+        const wchar_t* cabinet;
+    } cases[] = {
+        {"unsigned, holding a newer list of the trust-list signer", L"cab-v8.unsigned.cab"},
+        {"malformed: one folder, six files, no data", L"malformed-69.cab"},
+        {"malformed: a folder without files", L"malformed-63.cab"},
+    };
+    for (const Case& c : cases)
+    {
+        CabinetLibraryLoads loads;
+        EXPECT_FALSE(Check(c.cabinet)) << c.what;
+        EXPECT_EQ(0, loads.Count()) << c.what;
+        EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
+        EXPECT_FALSE(ProcessTrustList()->IsLoaded()) << c.what;
+    }
+    // The same watch sees the library when a signed cabinet is opened.
+    CabinetLibraryLoads loads;
+    EXPECT_TRUE(Check(L"cab-v8.cab"));
+    EXPECT_EQ(1, loads.Count());
+}
 
 TEST_F(Cabinets, NewerListInsideTheCabinetIsInstalledAndDecides)
 {
