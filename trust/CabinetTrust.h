@@ -37,11 +37,29 @@ private:
     bool m_ready = false;
 };
 
-// User data of one extraction.
+// User data of one extraction. Its end removes the temporary files the extraction made.
 struct CabinetExtractContext
 {
-    int succeeded;           // 1 when the extracted file was closed without error
-    char tempPath[MAX_PATH]; // the extracted file; empty until "trusted.js" was met
+    // Names tried for the extracted file before one could be created new.
+    static constexpr DWORD MaxNameAttempts = 64;
+
+    CabinetExtractContext() = default;
+    ~CabinetExtractContext();
+    CabinetExtractContext(const CabinetExtractContext&) = delete;
+    CabinetExtractContext& operator=(const CabinetExtractContext&) = delete;
+
+    int succeeded = 0;            // 1 when the extracted file was closed without error
+    char tempPath[MAX_PATH] = {}; // the extracted file; empty until "trusted.js" was met
+    // The temporary folder and the numbers of the ".tmp" names reserved there.
+    char tempFolder[MAX_PATH] = {};
+    UINT reserved[MaxNameAttempts] = {};
+    DWORD reservedCount = 0;
+    // The descriptor the cabinet library writes the extracted file through; -1 once closed.
+    INT_PTR target = -1;
+    BY_HANDLE_FILE_INFORMATION created = {};
+    // The extracted file, held from the end of its writing to the end of its installation without
+    // write or delete sharing, so that what is checked, read and copied is one and the same.
+    Vantic::UniqueFile held;
 };
 
 // True when a "trusted.js" taken out of the cabinet was installed.
@@ -57,8 +75,8 @@ int DIAMONDAPI CabinetClose(INT_PTR file);
 LONG DIAMONDAPI CabinetSeek(INT_PTR file, LONG offset, int origin);
 INT_PTR DIAMONDAPI OnCabinetNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
 
-// Opens the extraction target for writing: a fresh, empty file even when one of that name
-// was already there. Gives the descriptor or -1.
-INT_PTR OpenExtractTarget(const char* path);
+// Creates the extraction target for writing, shared for reading only. Fails (empty, with the last
+// error) when anything has that name already: a planted file or link is neither changed nor followed.
+Vantic::UniqueFile CreateExtractTarget(const char* path);
 
 } // namespace CodeTrust

@@ -2,7 +2,9 @@
 """Edits a cabinet file of the tests.
 
   cabtool.py read-only IN OUT   every entry marked read-only (before signing)
-  cabtool.py tamper IN OUT      one byte of the first data block changed (after signing)
+  cabtool.py tamper IN OUT      the checksum of the first data block changed (after signing)
+  cabtool.py break-data IN OUT  the first data block's compressed bytes broken from their middle on
+                                (after signing)
 """
 import struct
 import sys
@@ -42,8 +44,19 @@ def tamper(cab):
     return bytes(cab)
 
 
+def break_data(cab):
+    cab = bytearray(cab)
+    folder, _, _, _, reserve = layout(cab)
+    data = struct.unpack_from("<I", cab, folder)[0]
+    size = struct.unpack_from("<H", cab, data + 4)[0]
+    start = data + 8 + reserve
+    for i in range(start + size // 2, start + size):
+        cab[i] ^= 0xA5
+    return bytes(cab)
+
+
 def main(argv):
-    edits = {"read-only": read_only, "tamper": tamper}
+    edits = {"read-only": read_only, "tamper": tamper, "break-data": break_data}
     if len(argv) != 4 or argv[1] not in edits:
         sys.exit(__doc__)
     data = edits[argv[1]](open(argv[2], "rb").read())

@@ -2,6 +2,8 @@
 #include "TrustMachineState.h"
 #include "TrustTestFiles.h"
 #include "foundation/DllLoading.h"
+#include "foundation/ThreadAnsi.h"
+#include "foundation/UniqueHandle.h"
 #include "trust/CabinetTrust.h"
 #include "tests/support/PlatformLimit.h"
 
@@ -187,6 +189,68 @@ TEST_F(Cabinets, CabinetChangedAfterSigningIsRefused)
     EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }
 
+// The extraction's names: the ".tmp" name that GetTempFileNameA reserves for a number (Windows keeps
+// the prefix's first three letters), and the ".js" name made from it.
+std::wstring ReservedName(UINT number)
+{
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "trustedjs", number, name);
+    std::wstring wide;
+    EXPECT_EQ(0u, Vantic::ThreadAnsiToWide(name, wide));
+    return wide;
+}
+
+std::wstring JsName(UINT number)
+{
+    const std::wstring reserved = ReservedName(number);
+    return reserved.substr(0, reserved.size() - 4) + L".js";
+}
+
+TEST_F(Cabinets, FilesPlantedUnderTheNextNamesAreLeftAlone)
+{
+    // This process's last reserved number: the extraction's own reservation comes after it, within
+    // the next few numbers, each of which has a ".js" file planted already.
+    char folder[MAX_PATH] = {};
+    char own[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const UINT last = GetTempFileNameA(folder, "trustedjs", 0, own);
+    ASSERT_NE(0u, last);
+    constexpr UINT Planted = 24;
+    for (UINT i = 1; i <= Planted; ++i)
+        WriteBytes(JsName(last + i), "planted");
+
+    EXPECT_TRUE(Check(L"cab-v8.cab")) << "the extraction must pass over the planted names";
+    EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
+    for (UINT i = 1; i <= Planted; ++i)
+    {
+        EXPECT_EQ("planted", ReadBytes(JsName(last + i))) << i;
+        EXPECT_FALSE(PathFileExistsW(ReservedName(last + i).c_str())) << i;
+        DeleteFileW(JsName(last + i).c_str());
+    }
+    DeleteFileA(own);
+}
+
+TEST_F(Cabinets, ReadOnlyEntryInstallsAndANewerCabinetReplacesIt)
+{
+    ASSERT_TRUE(Check(L"cab-v8-ro.cab"));
+    EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
+    EXPECT_EQ(0u, GetFileAttributesW(m_fixed.c_str()) & FILE_ATTRIBUTE_READONLY);
+    // Signed by the built-in name, which only the v9 list inside accepts now that v8 is loaded.
+    EXPECT_TRUE(Check(L"cab-v9.cab"));
+    EXPECT_EQ(ReadBytes(TestFile(L"v9.js")), InstalledBytes());
+}
+
+TEST_F(Cabinets, ExtractionThatBreaksOffLeavesNothingBehind)
+{
+    // Signed, but its data was broken after signing: refused before the cabinet library sees it on
+    // Windows; here the extraction starts and breaks off in the middle of the trust list.
+    EXPECT_FALSE(Check(L"cab-broken-data.cab"));
+    EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
+}
+
 TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)
 {
     EXPECT_FALSE(Check(L"unlisted.dll"));
@@ -235,18 +299,35 @@ TEST(CabinetLibrary, LoadsFromTheSystemFolder)
     EXPECT_EQ(0, _wcsicmp((std::wstring(system) + L"\\cabinet.dll").c_str(), loaded));
 }
 
-TEST(CabinetLibrary, ExtractionTargetStartsEmpty)
+TEST(CabinetLibrary, ExtractionTargetIsCreatedNew)
 {
     ZodTest::TempFolder folder;
-    std::wstring path = folder / L"target.js";
-    WriteBytes(path, std::string(100, 'x'));
-    char narrow[MAX_PATH] = {};
-    WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
-    INT_PTR file = OpenExtractTarget(narrow);
-    ASSERT_NE(-1, file);
-    EXPECT_EQ(5, _write(static_cast<int>(file), "[VER]", 5));
-    EXPECT_EQ(0, _close(static_cast<int>(file)));
-    EXPECT_EQ("[VER]", ReadBytes(path));
+    const std::wstring planted = folder / L"planted.js";
+    WriteBytes(planted, "planted");
+    std::string narrow;
+    ASSERT_EQ(0u, Vantic::WideToThreadAnsi(planted, narrow));
+    {
+        const Vantic::UniqueFile file = CreateExtractTarget(narrow.c_str());
+        EXPECT_FALSE(file);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
+    }
+    EXPECT_EQ("planted", ReadBytes(planted));
+
+    ASSERT_EQ(0u, Vantic::WideToThreadAnsi(folder / L"fresh.js", narrow));
+    const Vantic::UniqueFile file = CreateExtractTarget(narrow.c_str());
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), "[VER]", 5, &written, nullptr));
+    // Readable by others meanwhile, but neither writable nor deletable.
+    const Vantic::UniqueFile reader(CreateFileW((folder / L"fresh.js").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+    EXPECT_TRUE(reader);
+    const Vantic::UniqueFile writer(CreateFileW((folder / L"fresh.js").c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer);
+    EXPECT_FALSE(DeleteFileW((folder / L"fresh.js").c_str()));
 }
 
 } // namespace
