@@ -1,6 +1,7 @@
 #include "trust/SignerCheck.h"
 
 #include "trust/SignedFile.h"
+#include "trust/TimeStampCheck.h"
 
 #include <cstring>
 #include <cwchar>
@@ -221,17 +222,33 @@ DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time)
             continue;
         SignerInfoBlock counterSigner;
         DWORD result = ERROR_SUCCESS;
+        internal::TimeStampForm form = internal::TimeStampForm::CounterSignature;
         if (std::strcmp(attribute.pszObjId, szOID_RSA_counterSign) == 0)
+        {
             result = DecodeCounterSignature(&attribute, counterSigner);
+        }
         else if (std::strcmp(attribute.pszObjId, szOID_RFC3161_counterSign) == 0)
+        {
+            form = internal::TimeStampForm::TimestampToken;
             result = DecodeTimestampToken(&attribute, counterSigner);
+        }
         else
+        {
             continue;
+        }
         if (result != ERROR_SUCCESS)
             return result;
         if (!counterSigner)
             continue;
-        return ReadSigningTimeAttribute(counterSigner.get(), time);
+        FILETIME claimed = {};
+        result = ReadSigningTimeAttribute(counterSigner.get(), claimed);
+        // Anyone can add a time stamp to a signature: one that does not prove itself is as good as
+        // none, and the signer is judged at the current time.
+        if (result == ERROR_SUCCESS && (claimed.dwLowDateTime != 0 || claimed.dwHighDateTime != 0) &&
+            internal::IsTimeStampValid(message, signerIndex, form, *FirstNonEmptyValue(&attribute),
+                                       *counterSigner.get(), claimed))
+            time = claimed;
+        return result;
     }
     return ERROR_SUCCESS;
 }

@@ -32,7 +32,9 @@ namespace CodeTrust
 // The signer's own signature over the message, checked with its certificate.
 [[nodiscard]] bool VerifySignerSignature(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
 
-// A zero time with ERROR_SUCCESS means that the signer carries no signing time.
+// The time of the signer's time stamp (counter-signature or RFC 3161 token). A zero time with
+// ERROR_SUCCESS means that the signer carries no time stamp, or one that does not prove itself
+// (see TimeStampCheck.h); a time stamp that cannot be decoded gives its error.
 [[nodiscard]] DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time);
 // Both leave signer empty when the attribute has no non-empty value.
 [[nodiscard]] DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute,

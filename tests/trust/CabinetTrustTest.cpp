@@ -20,7 +20,8 @@ using namespace CodeTrust;
 namespace
 {
 
-// Names of the extraction's temporary files ("tru" + number + ".js" / ".tmp") now present.
+// Names of the extraction's temporary files now present: "tru" + number + ".js" / ".tmp" (Windows
+// documents that GetTempFileNameA keeps only the first three letters of the prefix).
 std::set<std::wstring> ExtractionLeftovers()
 {
     wchar_t folder[MAX_PATH] = {};

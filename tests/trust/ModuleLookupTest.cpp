@@ -223,10 +223,33 @@ TEST(ClassObjectCodeAddress, NullAndFaultingReadsGiveNull)
     };
     for (const Case& c : cases)
         EXPECT_EQ(nullptr, GetClassObjectCodeAddress(AsInterface(c.object))) << c.what;
-    // The guard is gone again: a later read of the same page still faults for everyone else.
-    MEMORY_BASIC_INFORMATION info = {};
-    ASSERT_NE(0u, VirtualQuery(page.get(), &info, sizeof(info)));
-    EXPECT_EQ(static_cast<DWORD>(PAGE_NOACCESS), info.Protect);
+}
+
+// After the call the guard is gone: a fault of the very load instruction it guards reaches the
+// process's own handler, asked last, instead of being turned into a null result.
+TEST(ClassObjectCodeAddress, GuardIsRemovedAfterTheCall)
+{
+    NoAccessPage page;
+    ASSERT_NE(nullptr, page.get());
+    ASSERT_EQ(nullptr, GetClassObjectCodeAddress(AsInterface(page.get())));
+
+    static std::atomic<int> seen{0};
+    constexpr DWORD64 Marker = 0x5EE11;
+    auto handler = [](EXCEPTION_POINTERS* info) -> LONG {
+        if (info->ExceptionRecord->ExceptionCode != static_cast<DWORD>(STATUS_ACCESS_VIOLATION) ||
+            info->ContextRecord->Rip != reinterpret_cast<DWORD64>(CodeTrustGuardedLoadInstruction))
+            return EXCEPTION_CONTINUE_SEARCH;
+        ++seen;
+        info->ContextRecord->Rax = Marker;
+        info->ContextRecord->Rip = reinterpret_cast<DWORD64>(CodeTrustGuardedLoadResume);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    };
+    void* mine = AddVectoredExceptionHandler(0, handler);
+    ASSERT_NE(nullptr, mine);
+    const std::uintptr_t value = CodeTrustGuardedLoadPointer(page.get());
+    RemoveVectoredExceptionHandler(mine);
+    EXPECT_EQ(1, seen.load());
+    EXPECT_EQ(Marker, value);
 }
 
 TEST(ClassObjectCodeAddress, GuardHoldsOnManyThreadsAtOnce)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <softpub.h>
+#include <wintrust.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,7 +79,7 @@ TEST_F(ValidationControlTest, ComponentSignatureDecidesWhetherItIsUsed)
         {L"unsigned", false, 0x800B0100},  // no signature
         {L"otherroot", false, 0x800B0109}, // root not trusted by the platform
         {L"unlisted", false, 0x800B0004},  // valid signature, not a suite signer
-        {L"unstamped", false, 0x800B0004}, // expired, no time stamp
+        {L"unstamped", false, 0x800B0004}, // expired, no time stamp: passes the platform, not our check
     };
     for (const Case& c : cases)
     {
@@ -104,6 +107,26 @@ TEST_F(ValidationControlTest, ComponentSignatureDecidesWhetherItIsUsed)
             EXPECT_EQ((std::vector<std::wstring>{line, line}), lines); // once per interface name
         }
     }
+}
+
+// The platform reports the expiry of the unstamped stand-in's SHA-1 leaf: that verdict counts as
+// verified, so it is the own signer check that refuses it above (with 0x800B0004, not this code).
+TEST_F(ValidationControlTest, ExpiredComponentPassesThePlatformCheck)
+{
+    const std::wstring path = ComponentIn(ComponentFolder(L"unstamped"));
+    WINTRUST_FILE_INFO file = {};
+    file.cbStruct = sizeof(file);
+    file.pcwszFilePath = path.c_str();
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_IGNORE;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    EXPECT_EQ(CERT_E_EXPIRED, WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
 }
 
 TEST_F(ValidationControlTest, ComponentWithoutTheExportGivesNoInterface)
