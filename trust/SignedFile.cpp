@@ -43,6 +43,23 @@ Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIG
         CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted));
 }
 
+Vantic::UniqueCertChain BuildChainForUsage(PCCERT_CONTEXT certificate, const FILETIME* time,
+                                           HCERTSTORE additional, const char* usage, DWORD flags)
+{
+    LPSTR requested = const_cast<LPSTR>(usage);
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = &requested;
+    FILETIME at = time != nullptr ? *time : FILETIME{};
+    Vantic::UniqueCertChain chain;
+    if (!CertGetCertificateChain(nullptr, certificate, time != nullptr ? &at : nullptr, additional, &para,
+                                 flags, nullptr, chain.put()))
+        chain.reset();
+    return chain;
+}
+
 LONG VerifyFileTrust(const wchar_t* path, FileTrustScope scope)
 {
     WINTRUST_FILE_INFO file = {};

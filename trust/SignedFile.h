@@ -52,6 +52,11 @@ enum class FetchResult
 // The signer's certificate from the signature's store, by issuer and serial number.
 Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer);
 
+// The certificate's chain at that time (null: now), built from the machine's stores and the
+// additional one, requiring the one usage; empty when it cannot be built.
+Vantic::UniqueCertChain BuildChainForUsage(PCCERT_CONTEXT certificate, const FILETIME* time,
+                                           HCERTSTORE additional, const char* usage, DWORD flags);
+
 // What the platform's verdict on a file covers.
 enum class FileTrustScope
 {

@@ -64,17 +64,10 @@ bool SignerPasses(const wchar_t* path, const internal::SignedFile& file, DWORD i
         return false;
     const bool hasTime = signingTime.dwLowDateTime != 0 || signingTime.dwHighDateTime != 0;
 
-    LPSTR usage = const_cast<LPSTR>(CodeSigningOid);
-    CERT_CHAIN_PARA chainPara = {};
-    chainPara.cbSize = sizeof(chainPara);
-    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
-    Vantic::UniqueCertChain chain;
-    if (!CertGetCertificateChain(
-            nullptr, certificate.get(), hasTime ? &signingTime : nullptr, file.Store(), &chainPara,
-            CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-            chain.put()))
+    const Vantic::UniqueCertChain chain = internal::BuildChainForUsage(
+        certificate.get(), hasTime ? &signingTime : nullptr, file.Store(), CodeSigningOid,
+        CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL);
+    if (!chain)
         return false;
     // Also a chain that stops short of any root (CERT_TRUST_IS_PARTIAL_CHAIN) ends here.
     if (chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)

@@ -229,17 +229,9 @@ bool SignatureVerifies(const CMSG_SIGNER_INFO& stamp, const HashAlgorithm& hash,
 // The time stamp's signer chains at the time stamp's time to a trusted root, for time stamping.
 bool ChainsForTimeStamping(PCCERT_CONTEXT certificate, const FILETIME& time, HCERTSTORE additional)
 {
-    LPSTR usage = const_cast<LPSTR>(TimeStampingOid);
-    CERT_CHAIN_PARA para = {};
-    para.cbSize = sizeof(para);
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
-    FILETIME at = time;
-    Vantic::UniqueCertChain chain;
-    return CertGetCertificateChain(nullptr, certificate, &at, additional, &para,
-                                   CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, chain.put()) &&
-           chain.get()->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+    const Vantic::UniqueCertChain chain = BuildChainForUsage(certificate, &time, additional, TimeStampingOid,
+                                                             CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL);
+    return chain && chain.get()->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
 }
 
 // The signer of the time stamp, from the first store that holds it.

@@ -2,14 +2,13 @@
 // component itself, flags and bits. Each case builds its own CValidationControl.
 #include "trust/ValidationControl.h"
 
+#include "trust/SignedFile.h"
+
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <softpub.h>
-#include <wintrust.h>
 
 #include <cstdio>
 #include <string>
@@ -114,19 +113,8 @@ TEST_F(ValidationControlTest, ComponentSignatureDecidesWhetherItIsUsed)
 TEST_F(ValidationControlTest, ExpiredComponentPassesThePlatformCheck)
 {
     const std::wstring path = ComponentIn(ComponentFolder(L"unstamped"));
-    WINTRUST_FILE_INFO file = {};
-    file.cbStruct = sizeof(file);
-    file.pcwszFilePath = path.c_str();
-    WINTRUST_DATA data = {};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_IGNORE;
-    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    EXPECT_EQ(CERT_E_EXPIRED, WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+    EXPECT_EQ(CERT_E_EXPIRED,
+              internal::VerifyFileTrust(path.c_str(), internal::FileTrustScope::HashAndChain));
 }
 
 TEST_F(ValidationControlTest, ComponentWithoutTheExportGivesNoInterface)
