@@ -30,8 +30,9 @@ public:
     virtual bool GetIntByFullName(const std::wstring& fullName, int& value) = 0;
     virtual bool GetStringByFullName(const std::wstring& fullName, std::wstring& value) = 0;
     virtual bool GetSection(const std::wstring& section, IniKeyValueMap& values) = 0;
-    virtual bool WriteInt(const std::wstring& section, const std::wstring& key, int value);
-    virtual bool WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+    [[nodiscard]] virtual bool WriteInt(const std::wstring& section, const std::wstring& key, int value);
+    [[nodiscard]] virtual bool WriteString(const std::wstring& section, const std::wstring& key,
+                                           const std::wstring& value);
     // written is false for pairs read from the file, true for pairs a write just stored.
     virtual bool AddEntry(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                           bool written) = 0;

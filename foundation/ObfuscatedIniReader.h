@@ -56,14 +56,15 @@ public:
 
     // 0, ERROR_INVALID_PARAMETER (capacity below count) or OBFUSCATION_ENCODE_FAILED (nothing to
     // scramble or tag).
-    static uint32_t EncodeObfuscatedIniValue(const uint8_t* payload, uint32_t count, uint32_t type,
-                                             uint8_t* out, uint32_t capacity,
-                                             ObfuscatedIniValueHeader& header);
+    [[nodiscard]] static uint32_t EncodeObfuscatedIniValue(const uint8_t* payload, uint32_t count,
+                                                           uint32_t type, uint8_t* out, uint32_t capacity,
+                                                           ObfuscatedIniValueHeader& header);
     // 0, ERROR_INVALID_DATA (tag, length or magic wrong), ERROR_MORE_DATA (capacity) or
     // OBFUSCATION_DECODE_FAILED. Zeroes the header's digest in place. Without an out buffer only the
     // checks run.
-    static uint32_t DecodeObfuscatedIniValue(const uint8_t* payload, uint32_t count, uint8_t* out,
-                                             uint32_t capacity, ObfuscatedIniValueHeader& header);
+    [[nodiscard]] static uint32_t DecodeObfuscatedIniValue(const uint8_t* payload, uint32_t count,
+                                                           uint8_t* out, uint32_t capacity,
+                                                           ObfuscatedIniValueHeader& header);
     static bool CheckObfuscatedIniHeader(const std::wstring& text, ObfuscatedIniValueHeader& header);
     // Reads count hexadecimal pairs; stops with true where the text ends.
     static bool ParseHexBytes(const std::wstring& text, uint8_t* out, uint32_t count);

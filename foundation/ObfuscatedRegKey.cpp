@@ -329,7 +329,7 @@ LONG CObfuscatedRegKeyImpl::QueryRawRegValueA(LPCWSTR valueName, std::unique_ptr
         buffer.reset(new (std::nothrow) BYTE[*size]);
         if (!buffer)
             return ERROR_OUTOFMEMORY;
-        // A value that grew again in between gives 234.
+        // A value that grew again in between gives ERROR_MORE_DATA.
         result = RegQueryValueExA(m_hKey, name.c_str(), nullptr, type, buffer.get(), size);
     }
     return result;

@@ -56,7 +56,7 @@ public:
 
     // True when advapi32 is held and all 26 entry points were found. Does not look at the NT
     // flag: callers test IsNtPlatform first.
-    bool Load();
+    [[nodiscard]] bool Load();
     // Frees advapi32 and forgets its entry points; not to be called while another thread uses the object.
     void FreeModule();
 

@@ -1,36 +1,27 @@
 #include "foundation/FileVersionInfo.h"
 
-#include "TestPaths.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/VersionBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <knownfolders.h>
 #include <objbase.h>
 
-#include <cwctype>
+#include <cstring>
 #include <memory>
 #include <string>
 
 using Vantic::FileVersionInfo;
 using Vantic::ShlObjAPI;
 using Vantic::SystemFileVersionInfo;
+using namespace ZodTest;
+
+using ZodTest::SystemDirectory;
 
 namespace
 {
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
-
-std::wstring SystemDirectory()
-{
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    return std::wstring(buffer, length);
-}
 
 PWSTR TaskMemCopy(const std::wstring& text)
 {
@@ -61,20 +52,10 @@ public:
     HANDLE lastToken = INVALID_HANDLE_VALUE;
 };
 
-TEST(ShlObjAPI, FindsTheSystemFolder)
-{
-    ShlObjAPI shell;
-    PWSTR path = nullptr;
-    ASSERT_EQ(S_OK, shell.GetKnownFolderPath(FOLDERID_System, 0, nullptr, &path));
-    ASSERT_NE(nullptr, path);
-    EXPECT_EQ(Lower(SystemDirectory()), Lower(path));
-    CoTaskMemFree(path);
-}
-
 TEST(FileVersionInfo, QueriesEveryTranslationInOrder)
 {
     FileVersionInfo info;
-    ASSERT_TRUE(info.Load(TestPaths::VersionedModulePath()));
+    ASSERT_TRUE(info.Load(ZodTest::VersionedModulePath()));
 
     struct Case
     {
@@ -97,7 +78,7 @@ TEST(FileVersionInfo, LoadsOnlyOnce)
 {
     FileVersionInfo info;
     EXPECT_TRUE(info.QueryValue(L"SharedKey").empty());
-    ASSERT_TRUE(info.Load(TestPaths::VersionedModulePath()));
+    ASSERT_TRUE(info.Load(ZodTest::VersionedModulePath()));
     EXPECT_FALSE(info.Load(SystemDirectory() + L"\\kernel32.dll"));
     EXPECT_EQ(L"first translation", info.QueryValue(L"SharedKey"));
 }
@@ -106,10 +87,10 @@ TEST(FileVersionInfo, FailedLoadLeavesItUnloaded)
 {
     FileVersionInfo info;
     // The test program carries no version resource.
-    EXPECT_FALSE(info.Load(TestPaths::ProgramFolder() + L"\\foundation_osinfo_test.exe"));
+    EXPECT_FALSE(info.Load(ZodTest::ProgramFolder() + L"\\fileversion_test.exe"));
     EXPECT_TRUE(info.QueryValue(L"ProductVersion").empty());
-    EXPECT_FALSE(info.Load(TestPaths::ProgramFolder() + L"\\no-such-file.dll"));
-    EXPECT_TRUE(info.Load(TestPaths::VersionedModulePath()));
+    EXPECT_FALSE(info.Load(ZodTest::ProgramFolder() + L"\\no-such-file.dll"));
+    EXPECT_TRUE(info.Load(ZodTest::VersionedModulePath()));
     EXPECT_EQ(L"10.0.2.3", info.QueryValue(L"ProductVersion"));
 }
 
@@ -126,7 +107,7 @@ TEST(SystemFileVersionInfo, DefaultShellReadsTheSystemFolder)
 TEST(SystemFileVersionInfo, UsesTheFolderOfTheGivenShell)
 {
     auto shell = std::make_shared<FakeShell>();
-    shell->folder = TestPaths::ProgramFolder();
+    shell->folder = ZodTest::ProgramFolder();
     SystemFileVersionInfo info(shell);
     ASSERT_TRUE(info.Load(L"zod_versioned.dll"));
     EXPECT_EQ(L"Nur in der zweiten", info.QueryValue(L"OnlyInSecond"));
@@ -138,14 +119,14 @@ TEST(SystemFileVersionInfo, UsesTheFolderOfTheGivenShell)
 
 TEST(SystemFileVersionInfo, FailedLookupUsesTheDriveRootAndAsksAgain)
 {
-    TestPaths::ScratchFolder scratch;
-    TestPaths::CurrentDirectoryGuard restore;
+    ZodTest::TempFolder scratch;
+    ZodTest::CurrentDirectoryGuard restore;
     ASSERT_TRUE(SetCurrentDirectoryW(scratch.Path().c_str()));
 
     auto shell = std::make_shared<FakeShell>();
     shell->result = E_FAIL;
     // A path handed out with a failure is not used.
-    shell->folder = TestPaths::ProgramFolder();
+    shell->folder = ZodTest::ProgramFolder();
     SystemFileVersionInfo info(shell);
     EXPECT_FALSE(info.Load(L"zod_versioned.dll"));
     EXPECT_EQ(1, shell->calls);
@@ -160,12 +141,12 @@ TEST(SystemFileVersionInfo, FailedLookupUsesTheDriveRootAndAsksAgain)
 
 TEST(SystemFileVersionInfo, FailedLookupFindsTheFileAtTheDriveRoot)
 {
-    TestPaths::ScratchFolder scratch;
-    TestPaths::CurrentDirectoryGuard restore;
+    ZodTest::TempFolder scratch;
+    ZodTest::CurrentDirectoryGuard restore;
     ASSERT_TRUE(SetCurrentDirectoryW(scratch.Path().c_str()));
     const std::wstring name = L"zodos-root-" + std::to_wstring(GetCurrentProcessId()) + L".dll";
     const std::wstring atRoot = scratch.Path().substr(0, 2) + L"\\" + name;
-    ASSERT_TRUE(CopyFileW(TestPaths::VersionedModulePath().c_str(), atRoot.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(ZodTest::VersionedModulePath().c_str(), atRoot.c_str(), FALSE));
 
     auto shell = std::make_shared<FakeShell>();
     shell->result = E_FAIL;
@@ -174,6 +155,63 @@ TEST(SystemFileVersionInfo, FailedLookupFindsTheFileAtTheDriveRoot)
     DeleteFileW(atRoot.c_str());
     EXPECT_TRUE(loaded);
     EXPECT_EQ(L"first translation", info.QueryValue(L"SharedKey"));
+}
+
+Bytes EntryBytes(WORD language, WORD codePage)
+{
+    const Vantic::VersionTranslation entry{language, codePage};
+    Bytes bytes(sizeof(entry));
+    std::memcpy(bytes.data(), &entry, sizeof(entry));
+    return bytes;
+}
+
+Bytes TwoTables()
+{
+    return StringFileInfo({StringTable(L"040904B0", {VersionString(L"SharedKey", L"first")}),
+                           StringTable(L"040704E4", {VersionString(L"OnlyInSecond", L"second only")})});
+}
+
+TEST(FileVersionInfo, HandMadeBlocksReadLikeCompiledOnes)
+{
+    HandMadeVersionInfo info(
+        VersionRoot({TwoTables(), TranslationVar({{0x0409, 0x04B0}, {0x0407, 0x04E4}}, 8)}));
+    EXPECT_EQ(2u, info.TranslationTable().size());
+    EXPECT_EQ(L"first", info.QueryValue(L"SharedKey"));
+    EXPECT_EQ(L"second only", info.QueryValue(L"OnlyInSecond"));
+}
+
+TEST(FileVersionInfo, TranslationsStatedBeyondTheDataAreNotRead)
+{
+    // The table states two entries; only the first lies inside the data, the second right after it.
+    HandMadeVersionInfo info(VersionRoot({TwoTables(), TranslationVar({{0x0409, 0x04B0}}, 8)}),
+                             EntryBytes(0x0407, 0x04E4));
+    ASSERT_EQ(1u, info.TranslationTable().size());
+    EXPECT_EQ(L"first", info.QueryValue(L"SharedKey"));
+    EXPECT_EQ(L"", info.QueryValue(L"OnlyInSecond"));
+}
+
+TEST(FileVersionInfo, ATextWithoutTerminatorEndsWithTheData)
+{
+    const Bytes data = VersionRoot(
+        {TranslationVar({{0x0409, 0x04B0}}, 4),
+         StringFileInfo({StringTable(L"040904B0", {VersionString(L"FileVersion", L"1, 2, 3, 4", false)})})});
+    Bytes beyond;
+    AppendWide(beyond, L"5, 6", true);
+    HandMadeVersionInfo info(data, beyond);
+    EXPECT_EQ(L"1, 2, 3, 4", info.QueryValue(L"FileVersion"));
+    EXPECT_EQ(L"1, 2, 3, 4", info.QueryText(L"\\StringFileInfo\\040904B0\\FileVersion").value_or(L"none"));
+    EXPECT_FALSE(info.QueryText(L"\\StringFileInfo\\040904B0\\Missing"));
+}
+
+TEST(FileVersionInfo, ARootLongerThanTheDataIsNotWalked)
+{
+    const Bytes data = VersionRoot({TwoTables(), TranslationVar({{0x0409, 0x04B0}}, 4)});
+    HandMadeVersionInfo info(data);
+    ASSERT_EQ(L"first", info.QueryValue(L"SharedKey"));
+    info.SetRootLength(static_cast<WORD>(data.size() + 64));
+    EXPECT_TRUE(info.TranslationTable().empty());
+    EXPECT_EQ(L"", info.QueryValue(L"SharedKey"));
+    EXPECT_FALSE(info.QueryText(L"\\StringFileInfo\\040904B0\\SharedKey"));
 }
 
 } // namespace

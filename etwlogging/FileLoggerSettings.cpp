@@ -1,4 +1,4 @@
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
 #include "foundation/ObfuscatedIniReader.h"
 
@@ -18,7 +18,39 @@ bool FileExists(const std::wstring& path)
     return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::wstring FolderOf(const std::wstring& path)
+{
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+// A settings reader whose corrections are not written back when the lock of its file's folder was
+// not had: a write fails, as when the file cannot be written.
+class SettingsReader : public Vantic::CObfuscatedIniReader
+{
+public:
+    explicit SettingsReader(bool writable) : m_writable(writable) {}
+    bool WriteInt(const std::wstring& section, const std::wstring& key, int value) override
+    {
+        return m_writable && CObfuscatedIniReader::WriteInt(section, key, value);
+    }
+
+private:
+    const bool m_writable;
+};
+
 } // namespace
+
+// Corrected values are written back into the settings files here; each file only under the lock of
+// its folder, which other processes take before they read it (the module's before every line).
+uint32_t CLogging::LoadLogSettingsUnderFolderLocks()
+{
+    internal::LogFolderLock rootLock;
+    internal::LogFolderLock moduleLock;
+    const bool rootWritable =
+        !FileExists(m_rootSettingsPath) || rootLock.Acquire(FolderOf(m_rootSettingsPath)) == 0;
+    const bool moduleWritable = !FileExists(m_moduleSettingsPath) || moduleLock.Acquire(m_logFolder) == 0;
+    return LoadLogSettings(moduleWritable, rootWritable);
+}
 
 bool CLogging::IsValidLogSetting(const wchar_t* key, uint32_t value)
 {
@@ -66,13 +98,18 @@ bool CLogging::ReadLogSetting(Vantic::CObfuscatedIniReader& moduleReader,
 
 uint32_t CLogging::LoadLogSettings()
 {
+    return LoadLogSettings(true, true);
+}
+
+uint32_t CLogging::LoadLogSettings(bool moduleWritable, bool rootWritable)
+{
     if (!FileExists(m_moduleSettingsPath) && !FileExists(m_rootSettingsPath))
         return 0;
     if (m_moduleSettingsPath.empty() || m_rootSettingsPath.empty())
         return ERROR_INVALID_PARAMETER;
 
-    Vantic::CObfuscatedIniReader moduleReader;
-    Vantic::CObfuscatedIniReader rootReader;
+    SettingsReader moduleReader(moduleWritable);
+    SettingsReader rootReader(rootWritable);
     moduleReader.Load(m_moduleSettingsPath);
     rootReader.Load(m_rootSettingsPath);
 

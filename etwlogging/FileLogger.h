@@ -3,6 +3,7 @@
 #pragma once
 
 #include "etwlogging/LoggingIf.h"
+#include "foundation/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -54,21 +55,13 @@ public:
     LogLevel GetSeverity() override;
     long AddRef() override;
     long Release() override;
-    uint32_t LogNormal(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                       ...) override;
-    uint32_t LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                      ...) override;
-    uint32_t LogWarning(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                        ...) override;
-    uint32_t LogCritical(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                         ...) override;
-    uint32_t LogInformation(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                            ...) override;
 
-    // 0; 87 for a null buffer or no folder; 80 when the path was cut to fit size characters.
+    // 0; ERROR_INVALID_PARAMETER for a null buffer or no folder; ERROR_FILE_EXISTS, the code callers
+    // know for it, when the path was cut to fit size characters.
     virtual uint32_t GetProgramDataFolder(wchar_t* buffer, uint32_t size);
 
-    // Settings from the module's and the root "log.ini"; 0, or 87 when a path is missing.
+    // Settings from the module's and the root "log.ini"; 0, or ERROR_INVALID_PARAMETER when a path is
+    // missing.
     uint32_t LoadLogSettings();
     // True when value should be applied; rewrites an out-of-range value with its default.
     bool ReadLogSetting(Vantic::CObfuscatedIniReader& moduleReader, Vantic::CObfuscatedIniReader& rootReader,
@@ -80,7 +73,9 @@ public:
 
 private:
     uint32_t InitializeNames(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix);
-    uint32_t LoadLogSettingsUnderFolderLock();
+    uint32_t LoadLogSettingsUnderFolderLocks();
+    // With a file not writable, its corrections apply to this logger only.
+    uint32_t LoadLogSettings(bool moduleWritable, bool rootWritable);
     bool EnsureLogFolder();
     void ResetLogging();
     void CloseLogFile();
@@ -108,7 +103,7 @@ private:
     uint32_t m_processId = 0;
     std::wstring m_suffix; // empty: none given
     std::wstring m_logFolder;
-    HANDLE m_file = nullptr;
+    Vantic::UniqueFile m_file;
     std::atomic<long> m_refCount{0};
     uint32_t m_maxSize = 0x40000;
     uint32_t m_maxEntries = 3;
@@ -125,6 +120,36 @@ namespace internal
 
 // The folder-wide lock file that serialises writers and rotation across processes.
 constexpr const wchar_t* LogLockFileName = L"log.lck";
+// How long, in all, a logger tries to take a folder's lock before it gives up.
+constexpr DWORD LogFolderLockWaitMs = 2000;
+
+// Exclusive whole-file lock of a log folder's lock file, held while one line is placed. Every
+// process that logs into the folder takes it, so the choice of the file, the rotation, the
+// "LastLogIdx" update and the append happen as one step. Only read access is asked for: it is all
+// the lock needs, and a file created by another account stays usable. Any local process can hold
+// the file (a writer stopped in a debugger, anyone who opens it without sharing): the lock is only
+// tried, again and again for a bounded time, never waited on, so that no holder can freeze the
+// loggers of every process, a DLL's load line included.
+class LogFolderLock
+{
+public:
+    LogFolderLock() = default;
+    ~LogFolderLock();
+    LogFolderLock(const LogFolderLock&) = delete;
+    LogFolderLock& operator=(const LogFolderLock&) = delete;
+
+    // 0; ERROR_TIMEOUT when the lock was not had within LogFolderLockWaitMs; else the code of the
+    // failing call.
+    [[nodiscard]] uint32_t Acquire(const std::wstring& folder);
+    void Release();
+
+private:
+    static constexpr DWORD MaxPauseMs = 8;
+
+    uint32_t TryAcquire(const std::wstring& path);
+
+    Vantic::UniqueFile m_file;
+};
 
 // A name that becomes part of a log path: no separator, drive or stream colon, wildcard,
 // other character Windows refuses in a file name, and not made of dots and blanks alone.
@@ -146,7 +171,7 @@ struct LogLineContext
     uint32_t threadId;
 };
 
-// One finished line; 87 for an empty text or a level outside 1..6.
+// One finished line; ERROR_INVALID_PARAMETER for an empty text or a level outside 1..6.
 uint32_t ComposeLogLine(const LogLineContext& context, const wchar_t* file, const wchar_t* function,
                         int32_t line, LogLevel level, const wchar_t* text, std::wstring& out);
 

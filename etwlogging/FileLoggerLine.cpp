@@ -1,4 +1,4 @@
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
 #include "foundation/StringUtils.h"
 

@@ -44,7 +44,7 @@ std::wstring Hex(const void* p)
 
 std::wstring StateText()
 {
-    return GetSystemErrorMessage(5023);
+    return GetSystemErrorMessage(ERROR_INVALID_STATE);
 }
 
 // Leaves the registry empty whatever a test did.
@@ -104,7 +104,7 @@ TEST_F(LoggerRegistry, SecondHandlerIsRefusedAndTheFirstHearsWhy)
 {
     RecordingHandler first, second;
     ASSERT_EQ(0u, CLogger::RegisterHandler(&first));
-    EXPECT_EQ(5023u, CLogger::RegisterHandler(&second));
+    EXPECT_EQ(ERROR_INVALID_STATE, CLogger::RegisterHandler(&second));
     ASSERT_EQ(1u, first.entries.size());
     EXPECT_TRUE(second.entries.empty());
     const Entry& e = first.entries[0];
@@ -134,7 +134,7 @@ TEST_F(LoggerRegistry, UnregisteringAnotherHandlerTellsBoth)
 {
     RecordingHandler registered, requester;
     ASSERT_EQ(0u, CLogger::RegisterHandler(&registered));
-    EXPECT_EQ(5023u, CLogger::UnregisterHandler(&requester));
+    EXPECT_EQ(ERROR_INVALID_STATE, CLogger::UnregisterHandler(&requester));
     const std::wstring expected = StateText() +
                                   L": Failed to Unregister Logging handler (requested handler " +
                                   Hex(&requester) + L" != registered handler " + Hex(&registered) + L")";
@@ -151,7 +151,7 @@ TEST_F(LoggerRegistry, UnregisteringAnotherHandlerTellsBoth)
 TEST_F(LoggerRegistry, UnregisteringWithNoneRegisteredTellsOnlyTheRequester)
 {
     RecordingHandler requester;
-    EXPECT_EQ(5023u, CLogger::UnregisterHandler(&requester));
+    EXPECT_EQ(ERROR_INVALID_STATE, CLogger::UnregisterHandler(&requester));
     ASSERT_EQ(1u, requester.entries.size());
     EXPECT_EQ(StateText() + L": Request to Unregister Logging handler " + Hex(&requester) +
                   L", but none are registered",
@@ -163,9 +163,9 @@ TEST_F(LoggerRegistry, UnregisteringWithNoneRegisteredTellsOnlyTheRequester)
 
 TEST_F(LoggerRegistry, EmptyPointersAreRefusedThroughTheDefaultHandler)
 {
-    EXPECT_EQ(87u, CLogger::RegisterHandler(nullptr));
-    EXPECT_EQ(87u, CLogger::UnregisterHandler(nullptr));
-    const std::wstring reason = GetSystemErrorMessage(87);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, CLogger::RegisterHandler(nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, CLogger::UnregisterHandler(nullptr));
+    const std::wstring reason = GetSystemErrorMessage(ERROR_INVALID_PARAMETER);
     ASSERT_FALSE(reason.empty());
     const std::vector<std::wstring> lines = debug.Take();
     ASSERT_EQ(2u, lines.size());

@@ -1,10 +1,11 @@
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
+#include "etwlogging/ErrorCodes.h"
+#include "foundation/CriticalSectionGuard.h"
 #include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
+#include "foundation/KnownFolders.h"
 #include "foundation/StringUtils.h"
-
-#include <shlobj.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,72 +18,7 @@ namespace ETWLogging
 namespace
 {
 
-constexpr uint32_t ErrorAlreadyInitialised = 20001;
-constexpr uint32_t ErrorNotInitialised = 20002;
 constexpr uint32_t NoLevelPasses = 10000;
-
-class CriticalSectionLock
-{
-public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& section) : m_section(section)
-    {
-        EnterCriticalSection(&m_section);
-    }
-    ~CriticalSectionLock() { LeaveCriticalSection(&m_section); }
-    CriticalSectionLock(const CriticalSectionLock&) = delete;
-    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
-// Exclusive whole-file lock of a log folder's lock file, held while one line is placed.
-// Every process that logs into the folder takes it, so the choice of the file, the rotation,
-// the "LastLogIdx" update and the append happen as one step. Only read access is asked
-// for: it is all the lock needs, and a file created by another account stays usable.
-class FolderLock
-{
-public:
-    FolderLock() = default;
-    ~FolderLock() { Release(); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    uint32_t Acquire(const std::wstring& folder)
-    {
-        const std::wstring path = folder + L"\\" + internal::LogLockFileName;
-        m_handle =
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_handle == INVALID_HANDLE_VALUE)
-        {
-            m_handle = nullptr;
-            return GetLastError();
-        }
-        OVERLAPPED start{};
-        if (!LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
-        {
-            const DWORD error = GetLastError();
-            CloseHandle(m_handle);
-            m_handle = nullptr;
-            return error;
-        }
-        return 0;
-    }
-
-    void Release()
-    {
-        if (m_handle == nullptr)
-            return;
-        OVERLAPPED start{};
-        UnlockFileEx(m_handle, 0, MAXDWORD, MAXDWORD, &start);
-        CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-
-private:
-    HANDLE m_handle = nullptr;
-};
 
 std::wstring WithoutExtension(const std::wstring& fileName)
 {
@@ -96,6 +32,60 @@ bool IsNonEmpty(const wchar_t* text)
 }
 
 } // namespace
+
+namespace internal
+{
+
+LogFolderLock::~LogFolderLock()
+{
+    Release();
+}
+
+uint32_t LogFolderLock::Acquire(const std::wstring& folder)
+{
+    const std::wstring path = folder + L"\\" + LogLockFileName;
+    const ULONGLONG deadline = GetTickCount64() + LogFolderLockWaitMs;
+    DWORD pause = 1;
+    for (;;)
+    {
+        const uint32_t result = TryAcquire(path);
+        if (result != ERROR_SHARING_VIOLATION && result != ERROR_LOCK_VIOLATION)
+            return result;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return ERROR_TIMEOUT;
+        // Short pauses: a writer holds the lock for one line, and the next try should come soon after
+        // it lets go.
+        Sleep(static_cast<DWORD>(pause < deadline - now ? pause : deadline - now));
+        pause = pause < MaxPauseMs ? pause * 2 : MaxPauseMs;
+    }
+}
+
+uint32_t LogFolderLock::TryAcquire(const std::wstring& path)
+{
+    Vantic::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return GetLastError();
+    OVERLAPPED start{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &start))
+        return GetLastError();
+    m_file = std::move(file);
+    return 0;
+}
+
+void LogFolderLock::Release()
+{
+    if (!m_file)
+        return;
+    OVERLAPPED start{};
+    UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
+    m_file.reset();
+}
+
+} // namespace internal
 
 CLogging::CLogging()
 {
@@ -112,9 +102,9 @@ CLogging::~CLogging()
 uint32_t CLogging::Initialize(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix,
                               LoggingConfigListenerIf*)
 {
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard guard(m_lock);
     if (m_initialised)
-        return ErrorAlreadyInitialised;
+        return LOGGER_ALREADY_INITIALIZED;
     m_initialised = false;
     uint32_t result;
     try
@@ -123,7 +113,7 @@ uint32_t CLogging::Initialize(const wchar_t* applicationName, HMODULE module, co
         if (result == 0)
             result = BuildLogPaths();
         if (result == 0)
-            LoadLogSettingsUnderFolderLock();
+            LoadLogSettingsUnderFolderLocks();
     }
     catch (const std::bad_alloc&)
     {
@@ -181,16 +171,6 @@ uint32_t CLogging::BuildLogPaths()
     return 0;
 }
 
-// A corrected value may be written into the module's "log.ini" here; other processes read
-// that file before each line, so the write takes the folder lock when the folder exists.
-uint32_t CLogging::LoadLogSettingsUnderFolderLock()
-{
-    FolderLock folderLock;
-    if (GetFileAttributesW(m_moduleSettingsPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        folderLock.Acquire(m_logFolder);
-    return LoadLogSettings();
-}
-
 uint32_t CLogging::Start()
 {
     return 0;
@@ -202,9 +182,9 @@ void CLogging::GetApplicationName(std::wstring&) {}
 
 uint32_t CLogging::Uninitialize()
 {
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard guard(m_lock);
     if (!m_initialised)
-        return ErrorNotInitialised;
+        return LOGGER_NOT_INITIALIZED;
     ResetLogging();
     return 0;
 }
@@ -230,11 +210,7 @@ void CLogging::ResetLogging()
 
 void CLogging::CloseLogFile()
 {
-    if (m_file != nullptr)
-    {
-        CloseHandle(m_file);
-        m_file = nullptr;
-    }
+    m_file.reset();
 }
 
 void CLogging::SetEnabled(bool enabled)
@@ -263,7 +239,7 @@ void CLogging::Log(LogLevel level, const wchar_t* file, const wchar_t* function,
 uint32_t CLogging::Write(const wchar_t* file, const wchar_t* function, int32_t line, LogLevel level,
                          const wchar_t* text)
 {
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard guard(m_lock);
     uint32_t result;
     try
     {
@@ -283,7 +259,7 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
     if (!EnsureLogFolder() || !IsNonEmpty(text))
         return ERROR_INVALID_PARAMETER;
 
-    FolderLock folderLock;
+    internal::LogFolderLock folderLock;
     uint32_t result = folderLock.Acquire(m_logFolder);
     if (result != 0)
         return result;
@@ -302,8 +278,8 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
         return result;
 
     DWORD written = 0;
-    const BOOL ok =
-        WriteFile(m_file, out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)), &written, nullptr);
+    const BOOL ok = WriteFile(m_file.get(), out.data(), static_cast<DWORD>(out.size() * sizeof(wchar_t)),
+                              &written, nullptr);
     const DWORD error = ok ? 0 : GetLastError();
     if ((m_options & LogOptionDebugger) && !out.empty())
         OutputDebugStringW(out.c_str());
@@ -317,7 +293,9 @@ bool CLogging::EnsureLogFolder()
     if (m_folderState == FolderState::Failed)
         return false;
     DWORD error = 0;
-    if (!m_logFolder.empty() && Vantic::CreateDirectoryTree(m_logFolder.c_str(), &error))
+    // The tree counts a file standing at the folder's own path as made: only a folder will do.
+    if (!m_logFolder.empty() && Vantic::CreateDirectoryTree(m_logFolder.c_str(), &error) &&
+        Vantic::DirectoryExists(m_logFolder.c_str()))
     {
         m_folderState = FolderState::Ready;
         return true;
@@ -344,7 +322,7 @@ uint32_t CLogging::OpenOrRotateLogFile()
 {
     if (m_logFolder.empty() || m_moduleName.empty())
         return ERROR_INVALID_PARAMETER;
-    if (m_file != nullptr)
+    if (m_file)
         return ERROR_ALREADY_EXISTS;
 
     const uint32_t index = ReadLastLogIndex();
@@ -356,10 +334,8 @@ uint32_t CLogging::OpenOrRotateLogFile()
     }
     const std::wstring name = LogFileName(index);
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(name.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    if (!Vantic::UniqueFindHandle(FindFirstFileW(name.c_str(), &found)))
         return OpenLogFile(name, CREATE_ALWAYS);
-    FindClose(search);
     if (found.nFileSizeLow < m_maxSize)
         return OpenLogFile(name, OPEN_EXISTING);
     const uint32_t next = index + 1 < m_maxEntries ? index + 1 : 0;
@@ -372,20 +348,18 @@ uint32_t CLogging::OpenLogFile(const std::wstring& name, DWORD disposition)
 {
     if (name.empty())
         return ERROR_INVALID_PARAMETER;
-    if (m_file != nullptr)
+    if (m_file)
         return ERROR_ALREADY_EXISTS;
     // Append-only access: every write lands at the end of the file as it is then.
-    const HANDLE file =
-        CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    m_file.reset(CreateFileW(name.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr));
+    if (!m_file)
         return GetLastError();
-    m_file = file;
     if (disposition == CREATE_ALWAYS)
     {
         static const unsigned char byteOrderMark[2] = {0xFF, 0xFE};
         DWORD written = 0;
-        WriteFile(m_file, byteOrderMark, sizeof(byteOrderMark), &written, nullptr);
+        WriteFile(m_file.get(), byteOrderMark, sizeof(byteOrderMark), &written, nullptr);
     }
     return 0;
 }
@@ -406,18 +380,13 @@ uint32_t CLogging::GetProgramDataFolder(wchar_t* buffer, uint32_t size)
 {
     if (buffer == nullptr || size == 0)
         return ERROR_INVALID_PARAMETER;
-    PWSTR path = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_CREATE, nullptr, &path)) || path == nullptr)
-    {
-        CoTaskMemFree(path);
+    std::wstring path;
+    if (FAILED(Vantic::GetProgramDataFolderPath(path)))
         return ERROR_INVALID_PARAMETER;
-    }
-    const size_t length = wcslen(path);
-    const bool cut = length >= size;
-    const size_t kept = cut ? size - 1 : length;
-    wmemcpy(buffer, path, kept);
+    const bool cut = path.size() >= size;
+    const size_t kept = cut ? size - 1 : path.size();
+    wmemcpy(buffer, path.data(), kept);
     buffer[kept] = L'\0';
-    CoTaskMemFree(path);
     return cut ? ERROR_FILE_EXISTS : 0;
 }
 
@@ -469,44 +438,5 @@ long CLogging::Release()
         delete this;
     return count;
 }
-
-#define ZOD_LOG_AT_LEVEL(level)                                                                              \
-    va_list args;                                                                                            \
-    va_start(args, format);                                                                                  \
-    const uint32_t result = LogAtLevel(this, level, file, function, line, format, args);                     \
-    va_end(args);                                                                                            \
-    return result
-
-uint32_t CLogging::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
-                             const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelNormal);
-}
-
-uint32_t CLogging::LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                            ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelError);
-}
-
-uint32_t CLogging::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
-                              const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelWarning);
-}
-
-uint32_t CLogging::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
-                               const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelCritical);
-}
-
-uint32_t CLogging::LogInformation(const wchar_t* file, const wchar_t* function, int32_t line,
-                                  const wchar_t* format, ...)
-{
-    ZOD_LOG_AT_LEVEL(LogLevelInformation);
-}
-
-#undef ZOD_LOG_AT_LEVEL
 
 } // namespace ETWLogging

@@ -1,5 +1,7 @@
 #include "foundation/SecurityApi.h"
 
+#include "tests/support/TestPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +9,8 @@
 #include <string>
 
 using namespace Vantic;
+
+using ZodTest::Lower;
 
 namespace
 {
@@ -58,13 +62,6 @@ void ExpectNoCallsReachAdvapi(CSecurityApi& api)
     PSID sid = nullptr;
     EXPECT_EQ(FALSE, api.AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid));
     EXPECT_EQ(nullptr, sid);
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        c = static_cast<wchar_t>(towlower(c));
-    return text;
 }
 
 TEST(CSecurityApi, LoadsAdvapiFromTheSystemFolderAndCalls)
