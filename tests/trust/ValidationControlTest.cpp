@@ -6,6 +6,7 @@
 
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
@@ -244,8 +245,9 @@ TEST_F(ValidationControlTest, InstallFolderWithoutTheComponentLooksBesideTheModu
     const DWORD result = LoadValidationInterface(L"tqehwaa.dll", "HwaValidationControl2", &out, nullptr);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), result);
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, FailureLine(ComponentIn(ProgramFolder()), 2)}),
-              capture.Take());
+    EXPECT_EQ(
+        (std::vector<std::wstring>{NotFoundLine, FailureLine(ComponentIn(ZodTest::ProgramFolder()), 2)}),
+        capture.Take());
     FreeLibrary(beside);
 }
 
@@ -273,20 +275,18 @@ TEST_F(ValidationControlTest, NoUsableInstallFolderNeverMeansTheCurrentDirectory
         {"relative to the current drive's root", &rooted, variants},
         {"relative to the drive's current directory", &driveRelative, variants},
     };
-    wchar_t saved[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, saved);
-    const std::wstring failure = FailureLine(ComponentIn(ProgramFolder()), ERROR_FILE_NOT_FOUND);
+    const std::wstring failure = FailureLine(ComponentIn(ZodTest::ProgramFolder()), ERROR_FILE_NOT_FOUND);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         settings.Set(L"15.5", c.folder);
         fake.Clear();
         fake.Answer(Probe, 0x02, 0x08);
+        ZodTest::CurrentDirectoryGuard restore;
         ASSERT_TRUE(SetCurrentDirectoryW(c.currentDirectory.c_str()));
         DebugOutputCapture capture;
         CValidationControl control;
         control.Initialize();
-        SetCurrentDirectoryW(saved);
         EXPECT_EQ(5u, control.Validate(Probe.c_str()));
         EXPECT_EQ(L"", fake.Asked());
         EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, failure, NotFoundLine, failure}), capture.Take());
