@@ -6,32 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 using namespace Vantic;
 using ZodTest::CurrentDirectoryGuard;
+using ZodTest::Exists;
 using ZodTest::TempFolder;
 
 namespace
 {
 
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void MakeFile(const std::wstring& path)
-{
-    std::ofstream(path.c_str()) << "a file, not a folder";
-    ASSERT_TRUE(Exists(path));
-}
-
 TEST(DirectoryExists, Cases)
 {
     TempFolder scratch;
     const std::wstring file = scratch / L"file.txt";
-    MakeFile(file);
+    ASSERT_TRUE(ZodTest::MakeTextFile(file));
 
     EXPECT_TRUE(DirectoryExists(scratch.Path().c_str()));
     EXPECT_FALSE(DirectoryExists(file.c_str()));
@@ -93,7 +82,7 @@ TEST(CreateDirectoryTree, ReportsTheFailingCode)
 {
     TempFolder scratch;
     const std::wstring file = scratch / L"file.txt";
-    MakeFile(file);
+    ASSERT_TRUE(ZodTest::MakeTextFile(file));
 
     // A file stands where a parent folder should be.
     DWORD error = 0;

@@ -1,6 +1,6 @@
 // The facade's process-wide life: each scenario runs alone in a child process of this program
-// (the facade is made once per process), and what must hold after module exit is reported by
-// the child's last exit step and checked here.
+// (the facade is made once per process); what must hold after module exit the child's last exit
+// step reports, and the parent checks.
 #include "etwlogging/ETWTraceApi.h"
 #include "etwlogging/FileLogger.h"
 #include "etwlogging/LoggingFacade.h"
@@ -8,6 +8,7 @@
 #include "foundation/StaticOrder.h"
 #include "tests/facade/LoggingSwitch.h"
 #include "tests/filelogger/LogFolders.h"
+#include "tests/support/ChildScenario.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/TestPaths.h"
@@ -30,7 +31,6 @@ namespace
 {
 
 constexpr const wchar_t* AppName = L"ZodFacadeScenario";
-constexpr const char* ScenarioFlag = "--scenario=";
 
 std::wstring LogFolder()
 {
@@ -157,7 +157,11 @@ public:
 
 // --- The scenarios, each the first and only logging of its process.
 
-TEST(FacadeScenario, ACreationThatThrowsIsMadeAgainByTheNextCall)
+class Scenario : public ZodTest::ChildScenario
+{
+};
+
+TEST_F(Scenario, ACreationThatThrowsIsMadeAgainByTheNextCall)
 {
     SetLoggingParameters(nullptr, AppName, nullptr, nullptr, 1);
     ZodTest::DebugOutputCapture debugOutput;
@@ -177,7 +181,7 @@ TEST(FacadeScenario, ACreationThatThrowsIsMadeAgainByTheNextCall)
     EXPECT_TRUE(AnyLineEndsWith(L" logged after the retry"));
 }
 
-TEST(FacadeScenario, NoLoggerCouldBeBuiltForTheLifeOfTheProcess)
+TEST_F(Scenario, NoLoggerCouldBeBuiltForTheLifeOfTheProcess)
 {
     // An empty application name: both build attempts refuse it.
     SetLoggingParameters(nullptr, L"", nullptr, nullptr, 1);
@@ -198,7 +202,7 @@ TEST(FacadeScenario, NoLoggerCouldBeBuiltForTheLifeOfTheProcess)
         << "a creation without a logger is final";
 }
 
-TEST(FacadeScenario, AHandlerRegisteredBeforeTheFirstCallKeepsTheRegistry)
+TEST_F(Scenario, AHandlerRegisteredBeforeTheFirstCallKeepsTheRegistry)
 {
     ASSERT_EQ(static_cast<uint32_t>(ERROR_SUCCESS), Vantic::CLogger::RegisterHandler(&g_foreignHandler));
     SetLoggingParameters(nullptr, AppName, nullptr, nullptr, 1);
@@ -214,7 +218,7 @@ TEST(FacadeScenario, AHandlerRegisteredBeforeTheFirstCallKeepsTheRegistry)
     g_exitCheck = ExitCheck::ForeignHandler;
 }
 
-TEST(FacadeScenario, TeardownUnregistersTheBridgeBeforeItDeletesTheLogger)
+TEST_F(Scenario, TeardownUnregistersTheBridgeBeforeItDeletesTheLogger)
 {
     internal::SetETWTraceApi(new DeletionProbeTraceApi()); // kept to the very end: the logger uses it
     EXPECT_EQ(0u, LogMessage(LogLevelError, L"s.cpp", L"S::G", 1, L"starts the ETW logger"));
@@ -229,62 +233,19 @@ TEST(FacadeScenario, TeardownUnregistersTheBridgeBeforeItDeletesTheLogger)
 
 // --- The parent: one child process per scenario.
 
-struct ChildResult
+// The child's exit reports: "exit:<key>=<value>" lines.
+std::map<std::string, long> ExitReports(const std::string& output)
 {
-    DWORD exitCode = 99;
-    std::map<std::string, long> exitReports;
-    std::string output;
-};
-
-ChildResult RunScenario(const std::string& scenario)
-{
-    ChildResult result;
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &inherit, 0))
-        return result;
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_color=no " +
-                           std::wstring(ScenarioFlag, ScenarioFlag + strlen(ScenarioFlag)) +
-                           std::wstring(scenario.begin(), scenario.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write;
-    startup.hStdError = write;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    CloseHandle(write);
-    if (!started)
+    std::map<std::string, long> reports;
+    for (size_t at = output.find("exit:"); at != std::string::npos; at = output.find("exit:", at + 1))
     {
-        CloseHandle(read);
-        return result;
-    }
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(read, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-        result.output.append(chunk, got);
-    CloseHandle(read);
-    // A creation that hangs instead of trying again never ends by itself.
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 98);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (size_t at = result.output.find("exit:"); at != std::string::npos;
-         at = result.output.find("exit:", at + 1))
-    {
-        const size_t equals = result.output.find('=', at);
-        const size_t end = result.output.find_first_of("\r\n", at);
+        const size_t equals = output.find('=', at);
+        const size_t end = output.find_first_of("\r\n", at);
         if (equals != std::string::npos && equals < end)
-            result.exitReports[result.output.substr(at + 5, equals - at - 5)] =
-                std::atol(result.output.substr(equals + 1, end - equals - 1).c_str());
+            reports[output.substr(at + 5, equals - at - 5)] =
+                std::atol(output.substr(equals + 1, end - equals - 1).c_str());
     }
-    return result;
+    return reports;
 }
 
 class FacadeProcess : public ::testing::Test
@@ -305,18 +266,18 @@ TEST_F(FacadeProcess, EachScenarioHoldsInAProcessOfItsOwn)
 {
     struct Case
     {
-        const char* scenario;
+        const wchar_t* scenario;
         std::map<std::string, long> afterExit;
     };
     const Case cases[] = {
-        {"ACreationThatThrowsIsMadeAgainByTheNextCall", {}},
-        {"NoLoggerCouldBeBuiltForTheLifeOfTheProcess", {}},
-        {"AHandlerRegisteredBeforeTheFirstCallKeepsTheRegistry",
+        {L"ACreationThatThrowsIsMadeAgainByTheNextCall", {}},
+        {L"NoLoggerCouldBeBuiltForTheLifeOfTheProcess", {}},
+        {L"AHandlerRegisteredBeforeTheFirstCallKeepsTheRegistry",
          {{"enabled-after-teardown", 0},
           {"logmessage-after-teardown", 0},
           {"late-to-foreign", 1},
           {"late-to-debugger", 0}}},
-        {"TeardownUnregistersTheBridgeBeforeItDeletesTheLogger",
+        {L"TeardownUnregistersTheBridgeBeforeItDeletesTheLogger",
          {{"logger-deleted", 1},
           {"bridge-gone-before-logger", 1},
           {"enabled-after-teardown", 0},
@@ -325,14 +286,15 @@ TEST_F(FacadeProcess, EachScenarioHoldsInAProcessOfItsOwn)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.scenario);
-        const ChildResult child = RunScenario(c.scenario);
-        EXPECT_EQ(0u, child.exitCode) << child.output;
-        EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.scenario)));
+        std::string output;
+        EXPECT_EQ(0u, ZodTest::RunChildScenario(c.scenario, output)) << output;
+        EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
+        const std::map<std::string, long> reports = ExitReports(output);
         for (const auto& [key, value] : c.afterExit)
         {
-            const auto found = child.exitReports.find(key);
-            ASSERT_NE(child.exitReports.end(), found) << key << " not reported:\n" << child.output;
+            const auto found = reports.find(key);
+            ASSERT_NE(reports.end(), found) << key << " not reported:\n" << output;
             EXPECT_EQ(value, found->second) << key;
         }
         ZodTest::RemoveTree(ZodTest::KrLogsFolder() + L"\\" + AppName);
@@ -343,13 +305,5 @@ TEST_F(FacadeProcess, EachScenarioHoldsInAProcessOfItsOwn)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string scenario;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (strncmp(argv[i], ScenarioFlag, strlen(ScenarioFlag)) == 0)
-            scenario = argv[i] + strlen(ScenarioFlag);
-    }
-    GTEST_FLAG_SET(filter, scenario.empty() ? "FacadeProcess.*" : "FacadeScenario." + scenario);
-    return RUN_ALL_TESTS();
+    return ZodTest::ChildScenarioMain(argc, argv);
 }

@@ -31,11 +31,6 @@ inline std::wstring ExecutableBaseName()
     return name.substr(0, name.rfind(L'.'));
 }
 
-inline bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 inline std::vector<uint8_t> ReadBytes(const std::wstring& path)
 {
     std::vector<uint8_t> bytes;

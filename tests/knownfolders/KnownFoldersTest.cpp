@@ -1,5 +1,6 @@
 #include "foundation/KnownFolders.h"
 
+#include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <shlobj.h>
 
 #include <cwctype>
-#include <set>
 #include <string>
 
 using namespace Vantic;
@@ -19,70 +19,6 @@ using ZodTest::SystemDirectory;
 
 namespace
 {
-
-// Counts the task-memory blocks allocated while it is registered and not freed since.
-class LiveBlockSpy : public IMallocSpy
-{
-public:
-    LiveBlockSpy() { m_registered = SUCCEEDED(CoRegisterMallocSpy(this)); }
-    ~LiveBlockSpy()
-    {
-        if (m_registered)
-            CoRevokeMallocSpy();
-    }
-    bool Registered() const { return m_registered; }
-    size_t Live() const { return m_live.size(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMallocSpy))
-        {
-            *out = static_cast<IMallocSpy*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
-    void* STDMETHODCALLTYPE PostAlloc(void* block) override
-    {
-        if (block != nullptr)
-            m_live.insert(block);
-        return block;
-    }
-    void* STDMETHODCALLTYPE PreFree(void* block, BOOL spied) override
-    {
-        if (spied)
-            m_live.erase(block);
-        return block;
-    }
-    void STDMETHODCALLTYPE PostFree(BOOL) override {}
-    SIZE_T STDMETHODCALLTYPE PreRealloc(void* block, SIZE_T size, void** newBlock, BOOL spied) override
-    {
-        if (spied)
-            m_live.erase(block);
-        *newBlock = block;
-        return size;
-    }
-    void* STDMETHODCALLTYPE PostRealloc(void* block, BOOL spied) override
-    {
-        if (spied && block != nullptr)
-            m_live.insert(block);
-        return block;
-    }
-    void* STDMETHODCALLTYPE PreGetSize(void* block, BOOL) override { return block; }
-    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T size, BOOL) override { return size; }
-    void* STDMETHODCALLTYPE PreDidAlloc(void* block, BOOL) override { return block; }
-    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
-    void STDMETHODCALLTYPE PreHeapMinimize() override {}
-    void STDMETHODCALLTYPE PostHeapMinimize() override {}
-
-private:
-    bool m_registered = false;
-    std::set<void*> m_live;
-};
 
 // Answers every lookup with a chosen result and path; a path it hands out is the caller's.
 class FakeShell : public ShlObjAPI
@@ -138,7 +74,7 @@ TEST(KnownFolders, SystemAndProgramDataFromTheShell)
 
 TEST(KnownFolders, AsksThroughTheGivenFront)
 {
-    LiveBlockSpy spy;
+    ZodTest::TaskMemorySpy spy;
     ASSERT_TRUE(spy.Registered());
     FakeShell shell;
     shell.handOut = L"X:\\Fake";
@@ -147,7 +83,7 @@ TEST(KnownFolders, AsksThroughTheGivenFront)
     EXPECT_EQ(L"X:\\Fake", path);
     EXPECT_TRUE(IsEqualGUID(ProgramDataFolderId, shell.askedId));
     EXPECT_EQ(static_cast<DWORD>(KF_FLAG_CREATE), shell.askedFlags);
-    EXPECT_EQ(0u, spy.Live()) << "the shell's block is freed";
+    EXPECT_EQ(0u, spy.Outstanding()) << "the shell's block is freed";
 }
 
 TEST(KnownFolders, FailuresLeaveThePathAsItWas)
@@ -163,7 +99,7 @@ TEST(KnownFolders, FailuresLeaveThePathAsItWas)
         {E_INVALIDARG, L"X:\\HandedOutWithAFailure", E_INVALIDARG},
         {S_OK, nullptr, E_UNEXPECTED},
     };
-    LiveBlockSpy spy;
+    ZodTest::TaskMemorySpy spy;
     ASSERT_TRUE(spy.Registered());
     for (const auto& c : cases)
     {
@@ -174,7 +110,7 @@ TEST(KnownFolders, FailuresLeaveThePathAsItWas)
         std::wstring path = L"untouched";
         EXPECT_EQ(c.expected, GetKnownFolderPathString(shell, SystemFolderId, 0, path));
         EXPECT_EQ(L"untouched", path);
-        EXPECT_EQ(0u, spy.Live()) << "a path handed out with a failure is freed too";
+        EXPECT_EQ(0u, spy.Outstanding()) << "a path handed out with a failure is freed too";
     }
 }
 

@@ -2,31 +2,21 @@
 
 #include "tests/support/PlatformLimit.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+using ZodTest::Exists;
 using ZodTest::RemoveTree;
 using ZodTest::TempFolder;
 
 namespace
 {
-
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void MakeFile(const std::wstring& path)
-{
-    std::ofstream(path.c_str()) << "kept";
-    ASSERT_TRUE(Exists(path));
-}
 
 TEST(RemoveTree, RemovesEverythingBelowTheFolder)
 {
@@ -34,8 +24,8 @@ TEST(RemoveTree, RemovesEverythingBelowTheFolder)
     const std::wstring tree = scratch / L"tree";
     ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((tree + L"\\inner").c_str(), nullptr));
-    MakeFile(tree + L"\\inner\\file.txt");
-    MakeFile(tree + L"\\read-only.txt");
+    ASSERT_TRUE(ZodTest::MakeTextFile(tree + L"\\inner\\file.txt"));
+    ASSERT_TRUE(ZodTest::MakeTextFile(tree + L"\\read-only.txt"));
     ASSERT_TRUE(SetFileAttributesW((tree + L"\\read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     RemoveTree(tree);
     EXPECT_FALSE(Exists(tree));
@@ -67,7 +57,7 @@ TEST(RemoveTree, FollowsNoSymbolicLinkItMadeItself)
     TempFolder outside;
     TempFolder scratch;
     const std::wstring kept = outside / L"kept.txt";
-    MakeFile(kept);
+    ASSERT_TRUE(ZodTest::MakeTextFile(kept));
     const std::wstring tree = scratch / L"tree";
     ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
     const std::wstring folderLink = tree + L"\\folder-link";

@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -48,6 +49,24 @@ inline std::wstring ProgramDataFolder()
         folder = path;
     CoTaskMemFree(path);
     return folder;
+}
+
+inline bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A small file for a test to find, or to stand in the way of a folder; false when it cannot be made.
+inline bool MakeTextFile(const std::wstring& path, const char* text = "test file")
+{
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(file);
+    return ok != FALSE;
 }
 
 // Paths compare without regard to case.
