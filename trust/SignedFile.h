@@ -1,4 +1,4 @@
-// Pieces shared by the signer check and the trust list's own signature check.
+// What the signer check and the trust list's own signature check share.
 #pragma once
 
 #include "foundation/UniqueHandle.h"
