@@ -1,4 +1,6 @@
-#include "trust/TrustCheck.h"
+#include "trust/ModuleLookup.h"
+
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace CodeTrust;
 
 namespace
 {
@@ -107,21 +111,13 @@ protected:
     {
         if (m_module != nullptr)
             FreeLibrary(m_module);
-        if (!m_file.empty())
-            DeleteFileW((L"\\\\?\\" + m_file).c_str());
-        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
-            RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
     }
 
     // Copies the stand-in server to a path of exactly `length` characters.
     bool Place(size_t length)
     {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        std::wstring folder = std::wstring(temp) + L"zodlookup" + std::to_wstring(GetCurrentProcessId());
+        std::wstring folder = m_base.Path();
         const std::wstring name = L"\\m.dll";
-        if (!Make(folder))
-            return false;
         while (folder.size() + name.size() < length)
         {
             const size_t room = length - folder.size() - name.size();
@@ -129,9 +125,9 @@ protected:
             size_t part = room > 201 ? 200 : room - 1;
             if (room > 201 && room - 201 < 2)
                 part = 150;
-            if (!Make(folder + L"\\" + std::wstring(part, L'p')))
+            folder += L"\\" + std::wstring(part, L'p');
+            if (!CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr))
                 return false;
-            folder = m_folders.back();
         }
         m_file = folder + name;
         if (m_file.size() != length)
@@ -142,19 +138,10 @@ protected:
         return m_module != nullptr;
     }
 
+    // Removed with the copy in it once TearDown has freed the module.
+    ZodTest::TempFolder m_base;
     HMODULE m_module = nullptr;
     std::wstring m_file;
-
-private:
-    bool Make(const std::wstring& folder)
-    {
-        if (!CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr) &&
-            GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-        m_folders.push_back(folder);
-        return true;
-    }
-    std::vector<std::wstring> m_folders;
 };
 
 TEST_P(LongModulePath, OnlyAWholePathIsReported)
@@ -236,10 +223,33 @@ TEST(ClassObjectCodeAddress, NullAndFaultingReadsGiveNull)
     };
     for (const Case& c : cases)
         EXPECT_EQ(nullptr, GetClassObjectCodeAddress(AsInterface(c.object))) << c.what;
-    // The guard is gone again: a later read of the same page still faults for everyone else.
-    MEMORY_BASIC_INFORMATION info = {};
-    ASSERT_NE(0u, VirtualQuery(page.get(), &info, sizeof(info)));
-    EXPECT_EQ(static_cast<DWORD>(PAGE_NOACCESS), info.Protect);
+}
+
+// After the call the guard is gone: a fault of the very load instruction it guards reaches the
+// process's own handler, asked last, instead of being turned into a null result.
+TEST(ClassObjectCodeAddress, GuardIsRemovedAfterTheCall)
+{
+    NoAccessPage page;
+    ASSERT_NE(nullptr, page.get());
+    ASSERT_EQ(nullptr, GetClassObjectCodeAddress(AsInterface(page.get())));
+
+    static std::atomic<int> seen{0};
+    constexpr DWORD64 Marker = 0x5EE11;
+    auto handler = [](EXCEPTION_POINTERS* info) -> LONG {
+        if (info->ExceptionRecord->ExceptionCode != static_cast<DWORD>(STATUS_ACCESS_VIOLATION) ||
+            info->ContextRecord->Rip != reinterpret_cast<DWORD64>(CodeTrustGuardedLoadInstruction))
+            return EXCEPTION_CONTINUE_SEARCH;
+        ++seen;
+        info->ContextRecord->Rax = Marker;
+        info->ContextRecord->Rip = reinterpret_cast<DWORD64>(CodeTrustGuardedLoadResume);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    };
+    void* mine = AddVectoredExceptionHandler(0, handler);
+    ASSERT_NE(nullptr, mine);
+    const std::uintptr_t value = CodeTrustGuardedLoadPointer(page.get());
+    RemoveVectoredExceptionHandler(mine);
+    EXPECT_EQ(1, seen.load());
+    EXPECT_EQ(Marker, value);
 }
 
 TEST(ClassObjectCodeAddress, GuardHoldsOnManyThreadsAtOnce)
@@ -288,7 +298,7 @@ TEST(ClassObjectCodeAddress, OtherFaultsPassOn)
     NoAccessPage other;
     std::thread reader([&] {
         while (!stop)
-            GetClassObjectCodeAddress(AsInterface(other.get()));
+            static_cast<void>(GetClassObjectCodeAddress(AsInterface(other.get())));
     });
     Sleep(20);
     volatile int value = *static_cast<volatile int*>(page);

@@ -2,14 +2,20 @@
 // component itself, flags and bits. Each case builds its own CValidationControl.
 #include "trust/ValidationControl.h"
 
+#include "trust/SignedFile.h"
+
 #include "tests/support/DebugOutputCapture.h"
-#include "tests/trustcheck/TrustTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
+#include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace CodeTrust;
 
 using namespace TrustTest;
 using ZodTest::DebugOutputCapture;
@@ -73,7 +79,7 @@ TEST_F(ValidationControlTest, ComponentSignatureDecidesWhetherItIsUsed)
         {L"unsigned", false, 0x800B0100},  // no signature
         {L"otherroot", false, 0x800B0109}, // root not trusted by the platform
         {L"unlisted", false, 0x800B0004},  // valid signature, not a suite signer
-        {L"unstamped", false, 0x800B0004}, // expired, no time stamp
+        {L"unstamped", false, 0x800B0004}, // expired, no time stamp: passes the platform, not our check
     };
     for (const Case& c : cases)
     {
@@ -101,6 +107,15 @@ TEST_F(ValidationControlTest, ComponentSignatureDecidesWhetherItIsUsed)
             EXPECT_EQ((std::vector<std::wstring>{line, line}), lines); // once per interface name
         }
     }
+}
+
+// The platform reports the expiry of the unstamped stand-in's SHA-1 leaf: that verdict counts as
+// verified, so it is the own signer check that refuses it above (with 0x800B0004, not this code).
+TEST_F(ValidationControlTest, ExpiredComponentPassesThePlatformCheck)
+{
+    const std::wstring path = ComponentIn(ComponentFolder(L"unstamped"));
+    EXPECT_EQ(CERT_E_EXPIRED,
+              internal::VerifyFileTrust(path.c_str(), internal::FileTrustScope::HashAndChain));
 }
 
 TEST_F(ValidationControlTest, ComponentWithoutTheExportGivesNoInterface)
@@ -214,11 +229,8 @@ TEST_F(ValidationControlTest, VersionTextIsReadOnlyWithinItsBuffer)
 TEST_F(ValidationControlTest, InstallFolderWithoutTheComponentLooksBesideTheModule)
 {
     // An existing folder that lacks the DLL; the module given is the signed stand-in itself.
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring empty = std::wstring(temp) + L"zodbrivane" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(empty.c_str(), nullptr);
-    settings.Set(L"15.5", empty);
+    const ZodTest::TempFolder empty;
+    settings.Set(L"15.5", empty.Path());
     HMODULE beside = LoadLibraryW(ComponentIn(ComponentFolder(L"signed")).c_str());
     ASSERT_NE(nullptr, beside);
 
@@ -233,30 +245,52 @@ TEST_F(ValidationControlTest, InstallFolderWithoutTheComponentLooksBesideTheModu
     const DWORD result = LoadValidationInterface(L"tqehwaa.dll", "HwaValidationControl2", &out, nullptr);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), result);
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, FailureLine(ComponentIn(ProgramFolder()), 2)}),
-              capture.Take());
+    EXPECT_EQ(
+        (std::vector<std::wstring>{NotFoundLine, FailureLine(ComponentIn(ZodTest::ProgramFolder()), 2)}),
+        capture.Take());
     FreeLibrary(beside);
-    RemoveDirectoryW(empty.c_str());
 }
 
-// With no install folder the component is looked for beside the host program, never in the
-// current directory (whoever controls that would choose the component).
-TEST_F(ValidationControlTest, NoInstallFolderNeverMeansTheCurrentDirectory)
+// With no usable install folder the component is looked for beside the host program, never against
+// the current directory or drive (whoever controls that would choose the component). Each folder
+// text below names the signed stand-in from the current directory the case sets.
+TEST_F(ValidationControlTest, NoUsableInstallFolderNeverMeansTheCurrentDirectory)
 {
-    settings.Set(L"15.5", nullptr);
-    fake.Answer(Probe, 0x02, 0x08);
-    wchar_t saved[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, saved);
-    ASSERT_TRUE(SetCurrentDirectoryW(ComponentFolder(L"signed").c_str()));
-
-    DebugOutputCapture capture;
-    CValidationControl control;
-    control.Initialize();
-    SetCurrentDirectoryW(saved);
-    EXPECT_EQ(5u, control.Validate(Probe.c_str()));
-    EXPECT_EQ(L"", fake.Asked());
-    const std::wstring failure = FailureLine(ComponentIn(ProgramFolder()), 2);
-    EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, failure, NotFoundLine, failure}), capture.Take());
+    const std::wstring variants = ComponentFolder(L"");
+    const std::wstring signedFolder = ComponentFolder(L"signed");
+    const std::wstring drive = signedFolder.substr(0, 2);
+    const std::wstring driveRelative = drive + L"signed";
+    const std::wstring rooted = signedFolder.substr(2);
+    const std::wstring empty;
+    const std::wstring relative = L"signed";
+    struct Case
+    {
+        const char* what;
+        const std::wstring* folder; // null: value absent
+        std::wstring currentDirectory;
+    } cases[] = {
+        {"value absent", nullptr, signedFolder},
+        {"empty", &empty, signedFolder},
+        {"relative to the current directory", &relative, variants},
+        {"relative to the current drive's root", &rooted, variants},
+        {"relative to the drive's current directory", &driveRelative, variants},
+    };
+    const std::wstring failure = FailureLine(ComponentIn(ZodTest::ProgramFolder()), ERROR_FILE_NOT_FOUND);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        settings.Set(L"15.5", c.folder);
+        fake.Clear();
+        fake.Answer(Probe, 0x02, 0x08);
+        ZodTest::CurrentDirectoryGuard restore;
+        ASSERT_TRUE(SetCurrentDirectoryW(c.currentDirectory.c_str()));
+        DebugOutputCapture capture;
+        CValidationControl control;
+        control.Initialize();
+        EXPECT_EQ(5u, control.Validate(Probe.c_str()));
+        EXPECT_EQ(L"", fake.Asked());
+        EXPECT_EQ((std::vector<std::wstring>{NotFoundLine, failure, NotFoundLine, failure}), capture.Take());
+    }
 }
 
 TEST_F(ValidationControlTest, LoaderTakesFullPathsAsGivenAndRefusesLongNames)

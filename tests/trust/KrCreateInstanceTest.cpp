@@ -1,13 +1,18 @@
 // Creation through the suite's factory interfaces against real in-process servers: server A is
 // signed by a suite signer, server B is unsigned.
 #include "trust/KrCreateInstance.h"
+#include "trust/KrClassFactory.h"
+#include "trust/ModuleLookup.h"
 
 #include "tests/fakes/krserver/KrTestServer.h"
-#include "tests/trustcheck/TrustTestSupport.h"
+#include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+
+using namespace CodeTrust;
 
 using namespace KrTest;
 using namespace TrustTest;
@@ -175,6 +180,94 @@ TEST(KrCreateInstance, ObjectWithoutTheInterfaceAsked)
                                               IID_IClassFactory, &object, 1));
     EXPECT_EQ(nullptr, object);
     EXPECT_EQ(live, state.live) << "the object made for the call is gone again";
+}
+
+// A suite class object of this program whose function table is a copy in memory of no module, its
+// first entry a jump there to the real QueryInterface: the lookup finds no module for its code.
+class ThunkedClassObject final : public IKrClassFactory
+{
+public:
+    ThunkedClassObject()
+        : m_memory(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))
+    {
+        if (m_memory == nullptr)
+            return;
+        auto** table = static_cast<void**>(m_memory);
+        void* const* original = *reinterpret_cast<void* const* const*>(this);
+        for (int i = 0; i < 4; ++i)
+            table[i] = original[i];
+        // movabs rax, <QueryInterface>; jmp rax
+        auto* thunk = static_cast<unsigned char*>(m_memory) + 64;
+        thunk[0] = 0x48;
+        thunk[1] = 0xB8;
+        std::memcpy(thunk + 2, &original[0], sizeof(void*));
+        thunk[10] = 0xFF;
+        thunk[11] = 0xE0;
+        FlushInstructionCache(GetCurrentProcess(), thunk, 12);
+        table[0] = thunk;
+        *reinterpret_cast<void***>(this) = table;
+    }
+    ~ThunkedClassObject()
+    {
+        if (m_memory != nullptr)
+            VirtualFree(m_memory, 0, MEM_RELEASE);
+    }
+    ThunkedClassObject(const ThunkedClassObject&) = delete;
+    ThunkedClassObject& operator=(const ThunkedClassObject&) = delete;
+
+    bool Ready() const { return m_memory != nullptr; }
+    const void* Thunk() const { return static_cast<const unsigned char*>(m_memory) + 64; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IKrClassFactory))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IKrClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&m_refs); }
+    HRESULT STDMETHODCALLTYPE CreateInstance(REFIID, void** ppv) override
+    {
+        ++created;
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    int created = 0;
+
+private:
+    void* m_memory;
+    LONG m_refs = 1;
+};
+
+TEST(KrCreateInstance, ClassObjectWhoseCodeLiesInNoModuleIsRefused)
+{
+    ThunkedClassObject factory;
+    ASSERT_TRUE(factory.Ready());
+    ASSERT_EQ(factory.Thunk(), GetClassObjectCodeAddress(&factory));
+    // {6A1C0DF1-4E2B-4F7A-9C35-D80E1B2A7F64}, registered by this program only.
+    const CLSID clsid = ClassId(0xF0, FactoryKind::Both);
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(clsid, &factory, Inproc, REGCLS_MULTIPLEUSE, &cookie));
+
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_ACCESSDENIED, KrCreateInstance(clsid, nullptr, Inproc, IID_IUnknown, &object, 1));
+    EXPECT_EQ(nullptr, object);
+    EXPECT_EQ(0, factory.created) << "its CreateInstance must not be called";
+
+    // The same class object creates without the check: the refusal was the check's.
+    ASSERT_EQ(S_OK, KrCreateInstanceNoAuth(clsid, nullptr, Inproc, IID_IUnknown, &object));
+    EXPECT_EQ(1, factory.created);
+    static_cast<IUnknown*>(object)->Release();
+    EXPECT_EQ(S_OK, CoRevokeClassObject(cookie));
 }
 
 TEST(KrCreateInstanceNoAuth, CreatesFromAnyServerAndIgnoresTheOuterObject)

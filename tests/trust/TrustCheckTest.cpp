@@ -2,11 +2,13 @@
 // every check, and the own signer check decides what the component does not vouch for.
 #include "trust/TrustCheck.h"
 
-#include "tests/trustcheck/TrustTestSupport.h"
+#include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using namespace CodeTrust;
 
 using namespace TrustTest;
 

@@ -48,12 +48,6 @@ inline std::wstring ProgramPath()
     return buffer;
 }
 
-inline std::wstring ProgramFolder()
-{
-    const std::wstring path = ProgramPath();
-    return path.substr(0, path.rfind(L'\\'));
-}
-
 // The validation component's machine-wide settings (HKLM, 32-bit view): the values found at
 // construction are put back at destruction, and the key removed again when it was absent.
 class BrivaneSettings
