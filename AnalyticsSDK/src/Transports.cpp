@@ -20,8 +20,8 @@ using Microsoft::WRL::ComPtr;
 ComPtr<ITelemetryService> CreateServiceObject(const GUID& classId)
 {
     ComPtr<ITelemetryService> service;
-    KrCreateInstance(classId, nullptr, CLSCTX_ALL, IID_ITelemetryService,
-                     reinterpret_cast<void**>(service.GetAddressOf()), 1);
+    static_cast<void>(CodeTrust::KrCreateInstance(classId, nullptr, CLSCTX_ALL, IID_ITelemetryService,
+                                                  reinterpret_cast<void**>(service.GetAddressOf()), 1));
     return service;
 }
 
