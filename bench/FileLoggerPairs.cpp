@@ -2,7 +2,7 @@
 #include "bench/Harness.h"
 #include "bench/Pairs.h"
 
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 #include "foundation/UniqueHandle.h"
 #include "tests/support/RemoveTree.h"
 
@@ -140,10 +140,9 @@ private:
     bool FindModuleFolder()
     {
         WIN32_FIND_DATAW found;
-        const HANDLE first = FindFirstFileW((m_application + L"\\*").c_str(), &found);
-        if (first == INVALID_HANDLE_VALUE)
+        Vantic::UniqueFindHandle search(FindFirstFileW((m_application + L"\\*").c_str(), &found));
+        if (!search)
             return false;
-        Vantic::UniqueFindHandle search(first);
         do
         {
             const std::wstring name = found.cFileName;

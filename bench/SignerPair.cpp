@@ -18,14 +18,15 @@ bool RunSignerPair()
     return RunPair(
         "VerifyFileSigner vs WinVerifyTrust",
         [&](std::string* result) {
-            const bool trusted = VerifyFileSigner(path, BuiltInSignerNames, BuiltInRootThumbprints,
-                                                  BuiltInRootThumbprintCount, BuiltInDeniedSerials);
+            const bool trusted = CodeTrust::VerifyFileSigner(
+                path, CodeTrust::BuiltInSignerNames, CodeTrust::BuiltInRootThumbprints,
+                CodeTrust::BuiltInRootThumbprintCount, CodeTrust::BuiltInDeniedSerials);
             if (result && trusted)
                 *result = "trusted";
         },
         [&](std::string* result) {
             // The platform's one verification of the file, as the signer check ends with it.
-            const LONG status = TrustInternal::VerifyFileTrust(path);
+            const LONG status = CodeTrust::internal::VerifyFileTrust(path);
             if (result && status == ERROR_SUCCESS)
                 *result = "trusted";
         });
