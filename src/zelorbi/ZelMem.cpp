@@ -1,0 +1,63 @@
+#include "src/zelorbi/ZelMem.h"
+
+#include "etwlogging/LoggingFacade.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <utility>
+
+namespace
+{
+
+constexpr size_t LongestCopiedText = 0x7FFFFFFF;
+constexpr int32_t CopyFailedLine = 210;
+
+} // namespace
+
+void CCoMemAlloc<wchar_t>::_CopyString(const wchar_t* text)
+{
+    if (text == nullptr)
+        return;
+    const size_t length = wcsnlen(text, LongestCopiedText);
+    Free();
+    AllocateZeroed((static_cast<uint64_t>(length) + 1) * sizeof(wchar_t));
+    if (m_p == nullptr)
+        return;
+    // The characters only: the zeroed block already ends with the terminator, also for a text cut
+    // at the longest length.
+    if (memcpy_s(m_p, static_cast<size_t>(m_size), text, length * sizeof(wchar_t)) != 0 &&
+        ETWLogging::IsLogLevelEnabled(ETWLogging::LogLevelError))
+    {
+        ETWLogging::LogMessage(ETWLogging::LogLevelError, L"ZelMem", L"CCoMemAlloc<wchar_t>::_CopyString",
+                               CopyFailedLine, L"Failed to copy memory to m_p in _CopyString() (Err %d)\r\n",
+                               static_cast<int>(GetLastError()));
+    }
+}
+
+wchar_t* CSKrParam<tagKRPRODUCT_INFO>::AddString(const wchar_t* text)
+{
+    CCoMemAlloc<wchar_t> copy;
+    copy._CopyString(text);
+    wchar_t* const p = copy.m_p;
+    try
+    {
+        m_strings.push_back(std::move(copy));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The list could not grow: the copy is freed with its holder and no record points to it.
+        return nullptr;
+    }
+    return p;
+}
+
+bool CSKrProductInfo::SetInfo(unsigned index, const wchar_t* label, const wchar_t* value)
+{
+    if (index >= m_records.GetCount() || m_records.m_p == nullptr)
+        return false;
+    tagKRPRODUCT_INFO& record = m_records.m_p[index];
+    record.pwszLabel = AddString(label);
+    record.pwszValue = AddString(value);
+    return true;
+}
