@@ -1,0 +1,34 @@
+// Stand-in of the suite's component-version object (IKrVersion). Its answers and what it saw are
+// one record in the DLL, reached through its export "ComponentVersionState"; a test loads the DLL
+// from its registered path (the same module COM then uses) and sets the answers.
+#pragma once
+
+#include <windows.h>
+
+namespace ComponentVersion
+{
+
+// One operation's answer: its HRESULT, its code and its text (none when hasText is false).
+struct Answer
+{
+    HRESULT result;
+    long code;
+    BOOL hasText;
+    wchar_t text[512];
+};
+
+struct State
+{
+    HRESULT createResult; // what CreateInstance answers; an object only for S_OK
+    Answer version;       // GetVersionText
+    Answer component;     // GetComponentText
+    LONG created;         // objects made
+    LONG live;            // objects not yet destroyed
+    LONG calls;           // calls of both operations
+};
+using StateFunction = State*(WINAPI*)();
+
+// The answers of a fresh load.
+void Reset(State& state);
+
+} // namespace ComponentVersion
