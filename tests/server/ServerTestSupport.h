@@ -1,0 +1,263 @@
+// Equipment of the server tests: where the DLLs and stand-ins lie, the DLL loaded by path with
+// its exports, programs run in the prefix, and the DLL's file log.
+#pragma once
+
+#include "foundation/DllLoading.h"
+#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedRegKey.h"
+#include "tests/filelogger/LogFolders.h"
+#include "tests/support/RemoveTree.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ServerTest
+{
+
+inline std::wstring BuildDir()
+{
+    wchar_t buffer[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, 1024);
+    return n > 0 && n < 1024 ? buffer : L"";
+}
+
+// The DLL that trusts the test PKI (tests and the main job) and the one that is shipped.
+inline std::wstring TestPkiDll()
+{
+    return BuildDir() + L"\\testpki\\ZodAraZu.dll";
+}
+inline std::wstring ShippedDll()
+{
+    return BuildDir() + L"\\bin\\ZodAraZu.dll";
+}
+inline std::wstring ComponentVersionDll()
+{
+    return BuildDir() + L"\\tests\\fakes\\compversion\\KrComponentVersion.dll";
+}
+
+template <typename Function> Function Export(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The server DLL loaded by its path, freed at the end.
+class Server
+{
+public:
+    explicit Server(const std::wstring& path = TestPkiDll()) : m_module(LoadLibraryW(path.c_str()))
+    {
+        if (m_module == nullptr)
+            return;
+        m_getClassObject = Export<GetClassObjectFunction>(m_module, "DllGetClassObject");
+        m_canUnloadNow = Export<PlainFunction>(m_module, "DllCanUnloadNow");
+        m_register = Export<PlainFunction>(m_module, "DllRegisterServer");
+        m_unregister = Export<PlainFunction>(m_module, "DllUnregisterServer");
+    }
+    ~Server()
+    {
+        if (m_module != nullptr)
+            FreeLibrary(m_module);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    bool Loaded() const { return m_module != nullptr && m_getClassObject && m_canUnloadNow; }
+    HMODULE Module() const { return m_module; }
+
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const { return m_getClassObject(clsid, riid, ppv); }
+    HRESULT CanUnloadNow() const { return m_canUnloadNow(); }
+    HRESULT Register() const { return m_register(); }
+    HRESULT Unregister() const { return m_unregister(); }
+
+private:
+    using GetClassObjectFunction = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    using PlainFunction = HRESULT(WINAPI*)();
+
+    HMODULE m_module;
+    GetClassObjectFunction m_getClassObject = nullptr;
+    PlainFunction m_canUnloadNow = nullptr;
+    PlainFunction m_register = nullptr;
+    PlainFunction m_unregister = nullptr;
+};
+
+struct ProgramRun
+{
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output; // standard output
+};
+
+// Runs a program of the prefix to its end.
+inline ProgramRun RunProgram(std::wstring commandLine)
+{
+    ProgramRun run;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return run;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (started)
+    {
+        char chunk[4096];
+        DWORD read = 0;
+        while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+            run.output.append(chunk, read);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return run;
+}
+
+// regsvr32's exit code: 0 done, 3 not loadable, 4 export missing, 5 the function failed.
+inline DWORD Regsvr32(const std::wstring& dll, bool unregister = false)
+{
+    return RunProgram(std::wstring(L"regsvr32 /s ") + (unregister ? L"/u " : L"") + L"\"" + dll + L"\"").exitCode;
+}
+
+// One line of the file log, taken apart (the settings below give source and function parts).
+struct LogEntry
+{
+    std::wstring level;
+    std::wstring source;
+    int line = 0;
+    std::wstring function;
+    std::wstring text;
+};
+
+inline std::wstring Trimmed(const std::wstring& text)
+{
+    const size_t first = text.find_first_not_of(L' ');
+    const size_t last = text.find_last_not_of(L' ');
+    return first == std::wstring::npos ? L"" : text.substr(first, last - first + 1);
+}
+
+// False for a line that is not a log entry (the empty line after the unload line).
+inline bool ParseLogEntry(const std::wstring& line, LogEntry& entry)
+{
+    const size_t level = line.find(L" -- (");
+    const size_t levelEnd = line.find(L")$", level);
+    const size_t source = line.find(L"$ [", levelEnd);
+    const size_t colon = line.find(L':', source);
+    const size_t sourceEnd = line.find(L"]$", colon);
+    const size_t function = line.find(L"$ [", sourceEnd);
+    const size_t functionEnd = line.find(L"()]$ ", function);
+    if (level == std::wstring::npos || levelEnd == std::wstring::npos || source == std::wstring::npos ||
+        colon == std::wstring::npos || sourceEnd == std::wstring::npos || function == std::wstring::npos ||
+        functionEnd == std::wstring::npos)
+        return false;
+    entry.level = line.substr(level + 5, levelEnd - level - 5);
+    entry.source = Trimmed(line.substr(source + 3, colon - source - 3));
+    entry.line = std::stoi(line.substr(colon + 1, sourceEnd - colon - 1));
+    entry.function = Trimmed(line.substr(function + 3, functionEnd - function - 3));
+    entry.text = line.substr(functionEnd + 5);
+    return true;
+}
+
+// The obfuscated logger switch under HKLM "SOFTWARE\Korvel\Logging" set to the file logger; the
+// key is put back as it was (removed when this made it).
+class FileLoggerSwitch
+{
+public:
+    static constexpr const wchar_t* Key = L"SOFTWARE\\Korvel\\Logging";
+    static constexpr const wchar_t* Value = L"Logging Mechanism";
+
+    FileLoggerSwitch()
+    {
+        HKEY key = nullptr;
+        m_existed = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Key, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (m_existed)
+        {
+            DWORD size = sizeof(m_saved);
+            m_hadValue = RegQueryValueExW(key, Value, nullptr, &m_type, m_saved, &size) == ERROR_SUCCESS;
+            m_size = size;
+            RegCloseKey(key);
+        }
+        Vantic::CObfuscatedRegKey obfuscated;
+        EXPECT_EQ(ERROR_SUCCESS, obfuscated.Create(HKEY_LOCAL_MACHINE, Key));
+        EXPECT_EQ(ERROR_SUCCESS, obfuscated.SetDWORDValue(Value, 1));
+    }
+    ~FileLoggerSwitch()
+    {
+        if (!m_existed)
+        {
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key);
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, Key);
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Korvel"); // only when nothing else is in it
+        }
+        else if (m_hadValue)
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, Key, Value, m_type, m_saved, m_size);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Key, Value);
+    }
+    FileLoggerSwitch(const FileLoggerSwitch&) = delete;
+    FileLoggerSwitch& operator=(const FileLoggerSwitch&) = delete;
+
+private:
+    bool m_existed = false;
+    bool m_hadValue = false;
+    DWORD m_type = 0;
+    BYTE m_saved[512] = {};
+    DWORD m_size = 0;
+};
+
+// The server's file log: the logger switch chooses the file logger and the module's "log.ini"
+// writes every level with source and function; both must be in place before the DLL loads. The
+// machine's log state and switch come back at the end.
+class ServerFileLog
+{
+public:
+    ServerFileLog()
+    {
+        ZodTest::RemoveTree(AppFolder());
+        const std::wstring ini = Folder() + L"\\log.ini";
+        CreateDirectoryTree(Folder().c_str());
+        Vantic::CObfuscatedIniReader reader;
+        reader.Load(ini);
+        EXPECT_TRUE(reader.WriteInt(L"Config", L"Severity", 1));
+        // Source file and line, and the function.
+        EXPECT_TRUE(reader.WriteInt(L"Config", L"Options", 0x08 | 0x20));
+    }
+    ~ServerFileLog() { ZodTest::RemoveTree(AppFolder()); }
+    ServerFileLog(const ServerFileLog&) = delete;
+    ServerFileLog& operator=(const ServerFileLog&) = delete;
+
+    static std::wstring AppFolder() { return ZodTest::KrLogsFolder() + L"\\Raradezod"; }
+    static std::wstring Folder() { return AppFolder() + L"\\ZodAraZu"; }
+
+    // Every entry of the log, in order.
+    std::vector<LogEntry> Entries() const
+    {
+        std::vector<LogEntry> entries;
+        const ZodTest::LogFile file = ZodTest::ReadLogFile(Folder() + L"\\ZodAraZu000.log");
+        for (const std::wstring& line : file.lines)
+        {
+            LogEntry entry;
+            if (ParseLogEntry(line, entry))
+                entries.push_back(entry);
+        }
+        return entries;
+    }
+
+private:
+    ZodTest::MachineLogState m_state;
+    FileLoggerSwitch m_switch;
+};
+
+} // namespace ServerTest
