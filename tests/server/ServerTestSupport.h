@@ -5,6 +5,7 @@
 #include "foundation/DllLoading.h"
 #include "foundation/IniReader.h"
 #include "foundation/ObfuscatedRegKey.h"
+#include "tests/fakes/compversion/ComponentVersion.h"
 #include "tests/filelogger/LogFolders.h"
 #include "tests/support/RemoveTree.h"
 
@@ -259,5 +260,120 @@ private:
     ZodTest::MachineLogState m_state;
     FileLoggerSwitch m_switch;
 };
+
+// The product's key HKLM "Software\Korvel\Zel": its values are put back at the end, and the key
+// is removed when this made it.
+class ProductKey
+{
+public:
+    static constexpr const wchar_t* Path = L"Software\\Korvel\\Zel";
+
+    ProductKey()
+    {
+        HKEY key = nullptr;
+        m_existed = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (!m_existed)
+            return;
+        for (DWORD i = 0;; ++i)
+        {
+            wchar_t name[16384];
+            DWORD nameLength = 16384;
+            Saved value;
+            value.data.resize(65536);
+            DWORD size = static_cast<DWORD>(value.data.size());
+            if (RegEnumValueW(key, i, name, &nameLength, nullptr, &value.type, value.data.data(), &size) !=
+                ERROR_SUCCESS)
+                break;
+            value.name.assign(name, nameLength);
+            value.data.resize(size);
+            m_saved.push_back(std::move(value));
+        }
+        RegCloseKey(key);
+    }
+    ~ProductKey()
+    {
+        RemoveKey();
+        if (!m_existed)
+        {
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Korvel"); // only when nothing else is in it
+            return;
+        }
+        for (const Saved& value : m_saved)
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, Path, value.name.c_str(), value.type, value.data.data(),
+                            static_cast<DWORD>(value.data.size()));
+    }
+    ProductKey(const ProductKey&) = delete;
+    ProductKey& operator=(const ProductKey&) = delete;
+
+    void RemoveKey()
+    {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, Path);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, Path);
+    }
+    void SetRaw(const wchar_t* name, DWORD type, const void* data, DWORD size)
+    {
+        EXPECT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_LOCAL_MACHINE, Path, name, type, data, size));
+    }
+    void SetString(const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ)
+    {
+        SetRaw(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    void Remove(const wchar_t* name) { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Path, name); }
+
+private:
+    struct Saved
+    {
+        std::wstring name;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+    };
+    bool m_existed = false;
+    std::vector<Saved> m_saved;
+};
+
+// The registered stand-in of the component-version object, loaded from its registered path so
+// that its answers are those of the module COM uses; fresh answers at the start and the end, and
+// registered again at the end when a test unregistered it.
+class ComponentVersionStandIn
+{
+public:
+    ComponentVersionStandIn() : m_module(LoadLibraryW(ComponentVersionDll().c_str()))
+    {
+        const auto state = Export<ComponentVersion::StateFunction>(m_module, "ComponentVersionState");
+        m_state = state != nullptr ? state() : nullptr;
+        if (m_state != nullptr)
+            ComponentVersion::Reset(*m_state);
+    }
+    ~ComponentVersionStandIn()
+    {
+        if (m_unregistered)
+            Export<HRESULT(WINAPI*)()>(m_module, "DllRegisterServer")();
+        if (m_state != nullptr)
+            ComponentVersion::Reset(*m_state);
+    }
+    ComponentVersionStandIn(const ComponentVersionStandIn&) = delete;
+    ComponentVersionStandIn& operator=(const ComponentVersionStandIn&) = delete;
+
+    bool Ready() const { return m_state != nullptr; }
+    ComponentVersion::State& State() { return *m_state; }
+    void Unregister()
+    {
+        m_unregistered = true;
+        EXPECT_EQ(S_OK, Export<HRESULT(WINAPI*)()>(m_module, "DllUnregisterServer")());
+    }
+
+private:
+    HMODULE m_module;
+    ComponentVersion::State* m_state = nullptr;
+    bool m_unregistered = false;
+};
+
+inline void SetAnswer(ComponentVersion::Answer& answer, HRESULT result, long code, const wchar_t* text)
+{
+    answer.result = result;
+    answer.code = code;
+    answer.hasText = text != nullptr;
+    wcsncpy(answer.text, text != nullptr ? text : L"", 511);
+}
 
 } // namespace ServerTest

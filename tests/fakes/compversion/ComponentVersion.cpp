@@ -138,14 +138,6 @@ HRESULT SetString(const std::wstring& subkey, const wchar_t* name, const wchar_t
 
 } // namespace
 
-void ComponentVersion::Reset(State& state)
-{
-    state = State{};
-    state.createResult = S_OK;
-    state.version = {S_OK, 0, TRUE, L"SuiteVersion=20.1.0.120\n"};
-    state.component = {S_OK, 0, TRUE, L"zelflt.sys=20.1.0.12\n"};
-}
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
 {
     if (reason == DLL_PROCESS_ATTACH)

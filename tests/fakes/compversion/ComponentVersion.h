@@ -29,6 +29,12 @@ struct State
 using StateFunction = State*(WINAPI*)();
 
 // The answers of a fresh load.
-void Reset(State& state);
+inline void Reset(State& state)
+{
+    state = State{};
+    state.createResult = S_OK;
+    state.version = {S_OK, 0, TRUE, L"SuiteVersion=20.1.0.120\n"};
+    state.component = {S_OK, 0, TRUE, L"zelflt.sys=20.1.0.12\n"};
+}
 
 } // namespace ComponentVersion
