@@ -20,7 +20,8 @@ namespace
 {
 
 // {95C7E1A6-3F0B-4D82-BE49-D0A63C57F1E8}: described by the type library only.
-constexpr IID IID_IZelAppImpl = {0x95C7E1A6, 0x3F0B, 0x4D82, {0xBE, 0x49, 0xD0, 0xA6, 0x3C, 0x57, 0xF1, 0xE8}};
+constexpr IID IID_IZelAppImpl = {
+    0x95C7E1A6, 0x3F0B, 0x4D82, {0xBE, 0x49, 0xD0, 0xA6, 0x3C, 0x57, 0xF1, 0xE8}};
 
 class ComEnvironment : public ::testing::Environment
 {
@@ -169,8 +170,8 @@ TEST_F(Activation, BothFactoriesCreateTheObjectWithItsFiveInterfaces)
     EXPECT_NE(Identity(objects[0]), Identity(objects[1])) << "a new object for each call";
     for (IUnknown* object : objects)
     {
-        const IID* offered[] = {&IID_IKrApplicationInfo, &IID_IKrRecentEventAction, &IID_IKrLogAction, &IID_IKrVersion,
-                                &IID_IKrApplicationInfo5};
+        const IID* offered[] = {&IID_IKrApplicationInfo, &IID_IKrRecentEventAction, &IID_IKrLogAction,
+                                &IID_IKrVersion, &IID_IKrApplicationInfo5};
         void* first = nullptr;
         for (const IID* iid : offered)
         {
@@ -195,7 +196,8 @@ TEST_F(Activation, BothFactoriesCreateTheObjectWithItsFiveInterfaces)
 
 TEST_F(Activation, CallersOutsideTrustedModulesAreRefusedBeforeAnyArgumentIsLookedAt)
 {
-    HMODULE untrusted = LoadLibraryW((ServerTest::BuildDir() + L"\\tests\\fakes\\caller\\UntrustedCaller.dll").c_str());
+    HMODULE untrusted =
+        LoadLibraryW((ServerTest::BuildDir() + L"\\tests\\fakes\\caller\\UntrustedCaller.dll").c_str());
     ASSERT_NE(nullptr, untrusted);
     using CallFunction = HRESULT(WINAPI*)(void*, REFIID, void**);
     const auto untrustedCall = ServerTest::Export<CallFunction>(untrusted, "CallCreateInstance");
@@ -219,9 +221,11 @@ TEST_F(Activation, CallersOutsideTrustedModulesAreRefusedBeforeAnyArgumentIsLook
             void* sentinel = &sentinel;
             void* out = sentinel;
             void** ppv = nullOut ? nullptr : &out;
-            EXPECT_EQ(E_ACCESSDENIED, untrustedCall(factory, IID_IKrApplicationInfo, ppv)) << "unsigned module";
+            EXPECT_EQ(E_ACCESSDENIED, untrustedCall(factory, IID_IKrApplicationInfo, ppv))
+                << "unsigned module";
             EXPECT_EQ(sentinel, out) << "out pointer untouched";
-            EXPECT_EQ(E_ACCESSDENIED, thunk.Call(factory, IID_IKrApplicationInfo, ppv)) << "code in no module";
+            EXPECT_EQ(E_ACCESSDENIED, thunk.Call(factory, IID_IKrApplicationInfo, ppv))
+                << "code in no module";
             EXPECT_EQ(sentinel, out) << "out pointer untouched";
         }
     }
@@ -250,8 +254,8 @@ TEST_F(Activation, SixteenThreadsCreatingAndReleasingLeaveNoLock)
     {
         threads.emplace_back([&] {
             IKrClassFactory* factory = nullptr;
-            if (TheServer().GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory, reinterpret_cast<void**>(&factory)) !=
-                S_OK)
+            if (TheServer().GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory,
+                                           reinterpret_cast<void**>(&factory)) != S_OK)
             {
                 ++failures;
                 return;

@@ -102,7 +102,8 @@ protected:
     {
         ATL::CComPtr<IKrClassFactory> factory;
         ATL::CComPtr<IKrApplicationInfo> info;
-        if (g_machine->server->GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory, factory.put_void()) == S_OK)
+        if (g_machine->server->GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory, factory.put_void()) ==
+            S_OK)
             factory->CreateInstance(IID_IKrApplicationInfo, info.put_void());
         return info;
     }
@@ -129,7 +130,8 @@ protected:
     std::vector<LogEntry> NewEntries()
     {
         std::vector<LogEntry> all = Log();
-        std::vector<LogEntry> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())), all.end());
+        std::vector<LogEntry> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())),
+                                    all.end());
         m_mark = all.size();
         return added;
     }
@@ -163,9 +165,9 @@ TEST(LResult, CodesMapToTheOutcomeForm)
         {8, 0x08000008},
         {2, 0x08000002},
         {50, 0x08000032},
-        {0x80004005, 0x08004005},       // E_FAIL: bit 0x10000 clear, low 16 bits
-        {0x80070057, 0x08010057},       // E_INVALIDARG: bit 0x10000 set, low 17 bits
-        {0x08020000, 0x08000000},       // only bits above the 17 kept ones
+        {0x80004005, 0x08004005}, // E_FAIL: bit 0x10000 clear, low 16 bits
+        {0x80070057, 0x08010057}, // E_INVALIDARG: bit 0x10000 set, low 17 bits
+        {0x08020000, 0x08000000}, // only bits above the 17 kept ones
         {0x1FFFF, 0x0801FFFF},
     };
     for (const auto& c : cases)
@@ -179,7 +181,8 @@ TEST_F(AppObject, GetAppIDHandsOutZel)
     ASSERT_EQ(S_OK, m_info->GetAppID(id.put(), &lResult));
     EXPECT_EQ(L"ZEL", id.Text());
     EXPECT_EQ(0, lResult);
-    ExpectOneEntry(L"Normal", 62, L"CZelAppImpl::GetAppID", L"IKrApplicationInfo->GetAppID() returning appid = [ZEL]");
+    ExpectOneEntry(L"Normal", 62, L"CZelAppImpl::GetAppID",
+                   L"IKrApplicationInfo->GetAppID() returning appid = [ZEL]");
 }
 
 TEST_F(AppObject, GetAppIconHandsOutTheIconReference)
@@ -189,8 +192,9 @@ TEST_F(AppObject, GetAppIconHandsOutTheIconReference)
     ASSERT_EQ(S_OK, m_info->GetAppIcon(icon.put(), &lResult));
     EXPECT_EQ(L"orbi://krcobres.dll::icon_m_16x16.gif", icon.Text());
     EXPECT_EQ(0, lResult);
-    ExpectOneEntry(L"Normal", 122, L"CZelAppImpl::GetAppIcon",
-                   L"IKrApplicationInfo->GetAppIcon() returning icon = [orbi://krcobres.dll::icon_m_16x16.gif]");
+    ExpectOneEntry(
+        L"Normal", 122, L"CZelAppImpl::GetAppIcon",
+        L"IKrApplicationInfo->GetAppIcon() returning icon = [orbi://krcobres.dll::icon_m_16x16.gif]");
 }
 
 TEST_F(AppObject, GetAppNameComesFromTheResourceDllOrTheDefault)
@@ -203,9 +207,10 @@ TEST_F(AppObject, GetAppNameComesFromTheResourceDllOrTheDefault)
     ASSERT_EQ(S_OK, m_info->GetAppName(fallback.put(), &lResult));
     EXPECT_EQ(L"Korvel Parental Controls", fallback.Text());
     EXPECT_EQ(0, lResult);
-    ExpectOneEntry(L"Error", 95, L"CZelAppImpl::GetAppName",
-                   L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
-                   L"\"Korvel Parental Controls\" by default.");
+    ExpectOneEntry(
+        L"Error", 95, L"CZelAppImpl::GetAppName",
+        L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
+        L"\"Korvel Parental Controls\" by default.");
 
     g_machine->product.SetString(L"Install Dir", ResourceFolder());
     ReloadServer();
@@ -227,8 +232,8 @@ TEST_F(AppObject, GetUninstallProgramBuildsTheInstallerCommand)
         std::optional<std::wstring> command; // none: no command handed out
         long lResult;
     } cases[] = {
-        {"install folder", L"C:\\Program Files\\Zel", installer + L"\"C:\\Program Files\\Zel\\zelli.inf\" /uninstall /longpath",
-         0},
+        {"install folder", L"C:\\Program Files\\Zel",
+         installer + L"\"C:\\Program Files\\Zel\\zelli.inf\" /uninstall /longpath", 0},
         {"no install folder", std::nullopt, installer + L"\"\\zelli.inf\" /uninstall /longpath", 0},
         // A quote would let the folder add arguments to the command the console runs.
         {"quote in the folder", L"C:\\Zel\" /quiet \"C:\\Other", std::nullopt, 0x0800000D},
@@ -253,7 +258,8 @@ TEST_F(AppObject, GetUninstallProgramBuildsTheInstallerCommand)
         }
         EXPECT_EQ(*c.command, command.Text()) << c.what;
         ExpectOneEntry(L"Normal", 179, L"CZelAppImpl::GetUninstallProgram",
-                       L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [" + *c.command + L"]");
+                       L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [" +
+                           *c.command + L"]");
     }
 }
 
@@ -305,9 +311,11 @@ TEST_F(AppObject, CheckComponentsReportsWhatTheComponentVersionObjectSays)
             EXPECT_TRUE(NewEntries().empty()) << c.what;
         else if (c.line == 275)
             ExpectOneEntry(L"Normal", 275, L"CZelAppImpl::CheckComponents",
-                           std::wstring(L"IKrApplicationInfo->CheckComponents() failed. Missing: [") + c.text + L"]");
+                           std::wstring(L"IKrApplicationInfo->CheckComponents() failed. Missing: [") +
+                               c.text + L"]");
         else
-            ExpectOneEntry(L"Normal", 279, L"CZelAppImpl::CheckComponents", L"IKrApplicationInfo->CheckComponents() ok");
+            ExpectOneEntry(L"Normal", 279, L"CZelAppImpl::CheckComponents",
+                           L"IKrApplicationInfo->CheckComponents() ok");
     }
 
     m_version.Unregister();
@@ -430,10 +438,8 @@ TEST_F(AppObject, GetComponentTextEndsThePeersTextWithOneLineFeed)
         const wchar_t* peerText;
         const wchar_t* expected; // null: no text
     } cases[] = {
-        {"no line end", true, L"abc", L"abc\n"},
-        {"line ends cut to one", true, L"abc\n\n\n", L"abc\n"},
-        {"empty text", true, L"", nullptr},
-        {"no text", true, nullptr, nullptr},
+        {"no line end", true, L"abc", L"abc\n"},  {"line ends cut to one", true, L"abc\n\n\n", L"abc\n"},
+        {"empty text", true, L"", nullptr},       {"no text", true, nullptr, nullptr},
         {"peer missing", false, L"abc", nullptr},
     };
     for (const auto& c : cases)
@@ -516,14 +522,15 @@ TEST_F(AppObject, RefusedTaskMemoryGivesEachOperationsOutcome)
         {"GetAppID", [&](wchar_t** t, long* l) { return info->GetAppID(t, l); }, 0x0800000E, 67,
          L"CZelAppImpl::GetAppID", L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id."},
         {"GetAppIcon", [&](wchar_t** t, long* l) { return info->GetAppIcon(t, l); }, 0x08000008, 126,
-         L"CZelAppImpl::GetAppIcon", L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon."},
-        {"GetUninstallProgram", [&](wchar_t** t, long* l) { return info->GetUninstallProgram(t, l); }, 0x08000008,
-         183, L"CZelAppImpl::GetUninstallProgram",
+         L"CZelAppImpl::GetAppIcon",
+         L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon."},
+        {"GetUninstallProgram", [&](wchar_t** t, long* l) { return info->GetUninstallProgram(t, l); },
+         0x08000008, 183, L"CZelAppImpl::GetUninstallProgram",
          L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall program."},
         {"GetVersionText", [&](wchar_t** t, long* l) { return version->GetVersionText(t, l); }, 0x0800000E, 0,
          nullptr, nullptr},
-        {"GetComponentText", [&](wchar_t** t, long* l) { return version->GetComponentText(t, l); }, 0x0800000E, 0,
-         nullptr, nullptr},
+        {"GetComponentText", [&](wchar_t** t, long* l) { return version->GetComponentText(t, l); },
+         0x0800000E, 0, nullptr, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -550,7 +557,6 @@ TEST_F(AppObject, RefusedTaskMemoryGivesEachOperationsOutcome)
         else
             EXPECT_TRUE(NewEntries().empty()) << c.what;
     }
-
 }
 
 // With the resource DLL, its string's copy refused gives the default name; without it, the

@@ -20,8 +20,8 @@ namespace
 
 std::string Utf8(const std::wstring& text)
 {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
     std::string out(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
                         nullptr);
@@ -100,15 +100,16 @@ TEST_F(ConsoleRun, ATrustedConsoleGetsEveryAnswer)
     for (const auto& [operation, answer] : expected)
         EXPECT_EQ(answer, answers[operation]) << operation << "\n" << run.output;
     // Asked as well; their answers belong to their own tests.
-    for (const char* operation : {"IKrApplicationInfo::GetUpdateInformation", "IKrApplicationInfo::GetProductInfo",
-                                  "IKrApplicationInfo::GetUsageData"})
+    for (const char* operation : {"IKrApplicationInfo::GetUpdateInformation",
+                                  "IKrApplicationInfo::GetProductInfo", "IKrApplicationInfo::GetUsageData"})
         EXPECT_EQ(1u, answers.count(operation)) << operation << "\n" << run.output;
 }
 
 TEST_F(ConsoleRun, AnUnsignedConsoleIsRefused)
 {
     ASSERT_EQ(0u, ServerTest::Regsvr32(ServerTest::TestPkiDll()));
-    const ServerTest::ProgramRun run = ServerTest::RunProgram(L"\"" + Console(L"ZodConsoleUnsigned.exe") + L"\"");
+    const ServerTest::ProgramRun run =
+        ServerTest::RunProgram(L"\"" + Console(L"ZodConsoleUnsigned.exe") + L"\"");
     EXPECT_EQ(1u, run.exitCode) << run.output;
     const std::map<std::string, std::string> answers = Answers(run.output);
     EXPECT_EQ("hr=0x00000000", answers.at("CoGetClassObject(IKrClassFactory)"));

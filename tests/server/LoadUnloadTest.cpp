@@ -141,7 +141,8 @@ TEST(LoadUnload, DISABLED_ExitWithLiveObjects)
     auto* server = new ServerTest::Server; // never freed: the process ends with the DLL loaded
     ASSERT_TRUE(server->Loaded());
     IKrClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, server->GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory, reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, server->GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory,
+                                           reinterpret_cast<void**>(&factory)));
     IKrApplicationInfo* info = nullptr;
     ASSERT_EQ(S_OK, factory->CreateInstance(IID_IKrApplicationInfo, reinterpret_cast<void**>(&info)));
     AskAppId(info);
@@ -150,9 +151,9 @@ TEST(LoadUnload, DISABLED_ExitWithLiveObjects)
 TEST(LoadUnload, ProcessExitWithLiveObjectsEndsCleanlyAfterTheUnloadLine)
 {
     ServerFileLog log;
-    const ServerTest::ProgramRun run =
-        ServerTest::RunProgram(L"\"" + ProgramPath() +
-                               L"\" --gtest_also_run_disabled_tests --gtest_filter=LoadUnload.DISABLED_ExitWithLiveObjects");
+    const ServerTest::ProgramRun run = ServerTest::RunProgram(
+        L"\"" + ProgramPath() +
+        L"\" --gtest_also_run_disabled_tests --gtest_filter=LoadUnload.DISABLED_ExitWithLiveObjects");
     EXPECT_EQ(0u, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test")) << run.output;
     ExpectEntries({LoadLine, AppIdLine, UnloadLine}, log.Entries());

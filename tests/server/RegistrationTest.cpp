@@ -27,8 +27,9 @@ const std::wstring OlderClassKey = L"CLSID\\{9D4E27C3-B08F-4e15-A93B-5C71F06E28D
 const std::wstring AppIdKey = L"AppID\\{A9D04C61-27B5-4c8a-8E1D-6B30F92A7C15}";
 const std::wstring TypeLibKey = L"TypeLib\\{C7E2A918-6B3D-4d51-A0F4-3E85B27C19D6}";
 const std::wstring InterfaceKey = L"Interface\\{95C7E1A6-3F0B-4D82-BE49-D0A63C57F1E8}";
-const std::vector<std::wstring> ScriptKeys = {L"ZodAraZup.ZelAppImpl.1", L"ZodAraZup.ZelAppImpl", ClassKey,
-                                              OlderClassKey, AppIdKey, L"AppID\\zodarazu.DLL"};
+const std::vector<std::wstring> ScriptKeys = {
+    L"ZodAraZup.ZelAppImpl.1", L"ZodAraZup.ZelAppImpl", ClassKey, OlderClassKey, AppIdKey,
+    L"AppID\\zodarazu.DLL"};
 
 std::vector<std::wstring> ScriptTrees()
 {
@@ -141,8 +142,8 @@ TEST_F(Registration, Regsvr32TwiceLeavesOneSetOfKeysAsTheScriptsSay)
 
     // Plain COM creation finds no IClassFactory; the suite's factory interface works.
     ATL::CComPtr<IKrApplicationInfo> info;
-    EXPECT_EQ(E_NOINTERFACE,
-              CoCreateInstance(CLSID_ZelAppImpl, nullptr, CLSCTX_INPROC_SERVER, IID_IKrApplicationInfo, info.put_void()));
+    EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_ZelAppImpl, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IKrApplicationInfo, info.put_void()));
     ATL::CComPtr<IKrClassFactory> factory;
     ASSERT_EQ(S_OK, CoGetClassObject(CLSID_ZelAppImpl, CLSCTX_INPROC_SERVER, nullptr, IID_IKrClassFactory,
                                      factory.put_void()));

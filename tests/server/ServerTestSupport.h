@@ -69,7 +69,10 @@ public:
     bool Loaded() const { return m_module != nullptr && m_getClassObject && m_canUnloadNow; }
     HMODULE Module() const { return m_module; }
 
-    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const { return m_getClassObject(clsid, riid, ppv); }
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const
+    {
+        return m_getClassObject(clsid, riid, ppv);
+    }
     HRESULT CanUnloadNow() const { return m_canUnloadNow(); }
     HRESULT Register() const { return m_register(); }
     HRESULT Unregister() const { return m_unregister(); }
@@ -108,8 +111,8 @@ inline ProgramRun RunProgram(std::wstring commandLine)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
-    const BOOL started =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (started)
     {
@@ -129,7 +132,8 @@ inline ProgramRun RunProgram(std::wstring commandLine)
 // regsvr32's exit code: 0 done, 3 not loadable, 4 export missing, 5 the function failed.
 inline DWORD Regsvr32(const std::wstring& dll, bool unregister = false)
 {
-    return RunProgram(std::wstring(L"regsvr32 /s ") + (unregister ? L"/u " : L"") + L"\"" + dll + L"\"").exitCode;
+    return RunProgram(std::wstring(L"regsvr32 /s ") + (unregister ? L"/u " : L"") + L"\"" + dll + L"\"")
+        .exitCode;
 }
 
 // One line of the file log, taken apart (the settings below give source and function parts).

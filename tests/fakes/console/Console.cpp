@@ -19,8 +19,8 @@ std::string Utf8(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
     std::string out(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
                         nullptr);
@@ -68,8 +68,10 @@ template <typename Call> void StringAnswer(const char* operation, Call call)
 void AskApplicationInfo(IKrApplicationInfo* info)
 {
     StringAnswer("IKrApplicationInfo::GetAppID", [&](wchar_t** t, long* l) { return info->GetAppID(t, l); });
-    StringAnswer("IKrApplicationInfo::GetAppName", [&](wchar_t** t, long* l) { return info->GetAppName(t, l); });
-    StringAnswer("IKrApplicationInfo::GetAppIcon", [&](wchar_t** t, long* l) { return info->GetAppIcon(t, l); });
+    StringAnswer("IKrApplicationInfo::GetAppName",
+                 [&](wchar_t** t, long* l) { return info->GetAppName(t, l); });
+    StringAnswer("IKrApplicationInfo::GetAppIcon",
+                 [&](wchar_t** t, long* l) { return info->GetAppIcon(t, l); });
     StringAnswer("IKrApplicationInfo::GetUninstallProgram",
                  [&](wchar_t** t, long* l) { return info->GetUninstallProgram(t, l); });
     {
@@ -115,7 +117,8 @@ void AskApplicationInfo(IKrApplicationInfo* info)
         wchar_t* extra = nullptr;
         long lResult = 0;
         const HRESULT hr = info->GetUsageData(&data, &extra, &lResult);
-        Print("IKrApplicationInfo::GetUsageData", hr, &lResult, "data=" + Shown(data) + " extra=" + Shown(extra));
+        Print("IKrApplicationInfo::GetUsageData", hr, &lResult,
+              "data=" + Shown(data) + " extra=" + Shown(extra));
         CoTaskMemFree(data);
         CoTaskMemFree(extra);
     }
@@ -171,7 +174,8 @@ int Run()
     }
     if (auto* version = Query<IKrVersion>(info, IID_IKrVersion, "IKrVersion"))
     {
-        StringAnswer("IKrVersion::GetVersionText", [&](wchar_t** t, long* l) { return version->GetVersionText(t, l); });
+        StringAnswer("IKrVersion::GetVersionText",
+                     [&](wchar_t** t, long* l) { return version->GetVersionText(t, l); });
         StringAnswer("IKrVersion::GetComponentText",
                      [&](wchar_t** t, long* l) { return version->GetComponentText(t, l); });
         version->Release();
