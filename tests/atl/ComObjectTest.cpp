@@ -3,11 +3,11 @@
 #include "platform/atl/AtlComBSTR.h"
 #include "platform/atl/AtlComPtr.h"
 #include "platform/atl/AtlModule.h"
+#include "tests/support/Concurrently.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 namespace

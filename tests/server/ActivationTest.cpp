@@ -3,6 +3,7 @@
 // that lies in no module.
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/Concurrently.h"
 #include "trust/KrClassFactory.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 using ServerTest::Server;
@@ -249,34 +249,28 @@ TEST_F(Activation, ATrustedCallerWithBadArgumentsGetsTheirErrorAndNoObjectIsLeft
 TEST_F(Activation, SixteenThreadsCreatingAndReleasingLeaveNoLock)
 {
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 16; ++t)
-    {
-        threads.emplace_back([&] {
-            IKrClassFactory* factory = nullptr;
-            if (TheServer().GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory,
-                                           reinterpret_cast<void**>(&factory)) != S_OK)
+    ZodTest::RunConcurrently(16, [&](int) {
+        IKrClassFactory* factory = nullptr;
+        if (TheServer().GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory,
+                                       reinterpret_cast<void**>(&factory)) != S_OK)
+        {
+            ++failures;
+            return;
+        }
+        for (int i = 0; i < 40; ++i)
+        {
+            IKrVersion* version = nullptr;
+            if (factory->CreateInstance(IID_IKrVersion, reinterpret_cast<void**>(&version)) != S_OK)
             {
                 ++failures;
-                return;
+                continue;
             }
-            for (int i = 0; i < 40; ++i)
-            {
-                IKrVersion* version = nullptr;
-                if (factory->CreateInstance(IID_IKrVersion, reinterpret_cast<void**>(&version)) != S_OK)
-                {
-                    ++failures;
-                    continue;
-                }
-                IKrApplicationInfo* info = nullptr;
-                if (version->QueryInterface(IID_IKrApplicationInfo, reinterpret_cast<void**>(&info)) == S_OK)
-                    info->Release();
-                version->Release();
-            }
-            factory->Release();
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
+            IKrApplicationInfo* info = nullptr;
+            if (version->QueryInterface(IID_IKrApplicationInfo, reinterpret_cast<void**>(&info)) == S_OK)
+                info->Release();
+            version->Release();
+        }
+        factory->Release();
+    });
     EXPECT_EQ(0, failures);
 }

@@ -4,6 +4,7 @@
 #include "platform/atl/AtlComPtr.h"
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/ChildScenario.h"
 #include "trust/KrClassFactory.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +68,6 @@ public:
     ~ComApartment() { CoUninitialize(); }
 };
 
-std::wstring ProgramPath()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
-}
-
 } // namespace
 
 TEST(LoadUnload, LoadLineFirstUnloadLineLastWithTheObjectsLinesBetween)
@@ -135,7 +129,11 @@ TEST(LoadUnload, COMUnloadsTheDllOnlyWhenNoObjectIsLeft)
 }
 
 // Run by the next case in a process of its own: ends with a live object and class object.
-TEST(LoadUnload, DISABLED_ExitWithLiveObjects)
+class Scenario : public ZodTest::ChildScenario
+{
+};
+
+TEST_F(Scenario, ExitWithLiveObjects)
 {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     auto* server = new ServerTest::Server; // never freed: the process ends with the DLL loaded
@@ -151,10 +149,11 @@ TEST(LoadUnload, DISABLED_ExitWithLiveObjects)
 TEST(LoadUnload, ProcessExitWithLiveObjectsEndsCleanlyAfterTheUnloadLine)
 {
     ServerFileLog log;
-    const ServerTest::ProgramRun run = ServerTest::RunProgram(
-        L"\"" + ProgramPath() +
-        L"\" --gtest_also_run_disabled_tests --gtest_filter=LoadUnload.DISABLED_ExitWithLiveObjects");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test")) << run.output;
+    ZodTest::ExpectChildScenarioPasses(L"ExitWithLiveObjects");
     ExpectEntries({LoadLine, AppIdLine, UnloadLine}, log.Entries());
+}
+
+int main(int argc, char** argv)
+{
+    return ZodTest::ChildScenarioMain(argc, argv);
 }

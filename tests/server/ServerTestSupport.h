@@ -8,6 +8,7 @@
 #include "tests/fakes/compversion/ComponentVersion.h"
 #include "tests/filelogger/LogFolders.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/RunProcess.h"
 
 #include <windows.h>
 
@@ -91,41 +92,13 @@ private:
 struct ProgramRun
 {
     DWORD exitCode = 0xFFFFFFFF;
-    std::string output; // standard output
+    std::string output;
 };
 
-// Runs a program of the prefix to its end.
-inline ProgramRun RunProgram(std::wstring commandLine)
+inline ProgramRun RunProgram(const std::wstring& commandLine)
 {
     ProgramRun run;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return run;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (started)
-    {
-        char chunk[4096];
-        DWORD read = 0;
-        while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-            run.output.append(chunk, read);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &run.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
+    run.exitCode = ZodTest::RunProcess(commandLine, run.output);
     return run;
 }
 
