@@ -174,52 +174,50 @@ TEST(LResult, CodesMapToTheOutcomeForm)
         EXPECT_EQ(c.expected, static_cast<uint32_t>(MakeLResult(c.code))) << std::hex << c.code;
 }
 
-TEST_F(AppObject, GetAppIDHandsOutZel)
+TEST_F(AppObject, IdIconAndNameAreHandedOutAndLogged)
 {
-    Handed id;
-    long lResult = -1;
-    ASSERT_EQ(S_OK, m_info->GetAppID(id.put(), &lResult));
-    EXPECT_EQ(L"ZEL", id.Text());
-    EXPECT_EQ(0, lResult);
-    ExpectOneEntry(L"Normal", 62, L"CZelAppImpl::GetAppID",
-                   L"IKrApplicationInfo->GetAppID() returning appid = [ZEL]");
-}
-
-TEST_F(AppObject, GetAppIconHandsOutTheIconReference)
-{
-    Handed icon;
-    long lResult = -1;
-    ASSERT_EQ(S_OK, m_info->GetAppIcon(icon.put(), &lResult));
-    EXPECT_EQ(L"orbi://krcobres.dll::icon_m_16x16.gif", icon.Text());
-    EXPECT_EQ(0, lResult);
-    ExpectOneEntry(
-        L"Normal", 122, L"CZelAppImpl::GetAppIcon",
-        L"IKrApplicationInfo->GetAppIcon() returning icon = [orbi://krcobres.dll::icon_m_16x16.gif]");
-}
-
-TEST_F(AppObject, GetAppNameComesFromTheResourceDllOrTheDefault)
-{
-    // The resource-string DLL is looked for once per load of the server.
-    g_machine->product.SetString(L"Install Dir", ServerTest::BuildDir() + L"\\no such folder");
-    ReloadServer();
-    Handed fallback;
-    long lResult = -1;
-    ASSERT_EQ(S_OK, m_info->GetAppName(fallback.put(), &lResult));
-    EXPECT_EQ(L"Korvel Parental Controls", fallback.Text());
-    EXPECT_EQ(0, lResult);
-    ExpectOneEntry(
-        L"Error", 95, L"CZelAppImpl::GetAppName",
+    const std::wstring defaultNameLine =
         L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
-        L"\"Korvel Parental Controls\" by default.");
-
-    g_machine->product.SetString(L"Install Dir", ResourceFolder());
-    ReloadServer();
-    Handed name;
-    ASSERT_EQ(S_OK, m_info->GetAppName(name.put(), &lResult));
-    EXPECT_EQ(L"Korvel Parental Controls (test)", name.Text());
-    EXPECT_EQ(0, lResult);
-    ExpectOneEntry(L"Normal", 88, L"CZelAppImpl::GetAppName",
-                   L"IKrApplicationInfo->GetAppName() returning appid = [Korvel Parental Controls (test)]");
+        L"\"Korvel Parental Controls\" by default.";
+    const struct
+    {
+        const char* what;
+        std::optional<std::wstring> installDir; // given: the server is loaded afresh with it
+        std::function<HRESULT(wchar_t**, long*)> call;
+        std::wstring text;
+        const wchar_t* level;
+        int line;
+        const wchar_t* function;
+        std::wstring logText;
+    } cases[] = {
+        {"id", std::nullopt, [&](wchar_t** t, long* l) { return m_info->GetAppID(t, l); }, L"ZEL", L"Normal",
+         62, L"CZelAppImpl::GetAppID", L"IKrApplicationInfo->GetAppID() returning appid = [ZEL]"},
+        {"icon", std::nullopt, [&](wchar_t** t, long* l) { return m_info->GetAppIcon(t, l); },
+         L"orbi://krcobres.dll::icon_m_16x16.gif", L"Normal", 122, L"CZelAppImpl::GetAppIcon",
+         L"IKrApplicationInfo->GetAppIcon() returning icon = [orbi://krcobres.dll::icon_m_16x16.gif]"},
+        // The resource-string DLL is looked for once per load of the server.
+        {"name without the resource DLL", ServerTest::BuildDir() + L"\\no such folder",
+         [&](wchar_t** t, long* l) { return m_info->GetAppName(t, l); }, L"Korvel Parental Controls",
+         L"Error", 95, L"CZelAppImpl::GetAppName", defaultNameLine},
+        {"name from the resource DLL", ResourceFolder(),
+         [&](wchar_t** t, long* l) { return m_info->GetAppName(t, l); }, L"Korvel Parental Controls (test)",
+         L"Normal", 88, L"CZelAppImpl::GetAppName",
+         L"IKrApplicationInfo->GetAppName() returning appid = [Korvel Parental Controls (test)]"},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.installDir)
+        {
+            g_machine->product.SetString(L"Install Dir", *c.installDir);
+            ReloadServer();
+        }
+        Handed text;
+        long lResult = -1;
+        ASSERT_EQ(S_OK, c.call(text.put(), &lResult)) << c.what;
+        EXPECT_EQ(c.text, text.Text()) << c.what;
+        EXPECT_EQ(0, lResult) << c.what;
+        ExpectOneEntry(c.level, c.line, c.function, c.logText);
+    }
 }
 
 TEST_F(AppObject, GetUninstallProgramBuildsTheInstallerCommand)

@@ -2,6 +2,7 @@
 // refusal of an unsigned one, and the shipped DLL's refusal of the test-signed console. Registers
 // the server and sets the product's key (both put back).
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@
 
 namespace
 {
-
-std::string Utf8(const std::wstring& text)
-{
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                        nullptr);
-    return out;
-}
 
 // The answer of each operation: what follows its name on its line, blanks collapsed.
 std::map<std::string, std::string> Answers(const std::string& output)
@@ -84,8 +75,8 @@ TEST_F(ConsoleRun, ATrustedConsoleGetsEveryAnswer)
         {"IKrApplicationInfo::GetAppName", ok + " \"Korvel Parental Controls (test)\""},
         {"IKrApplicationInfo::GetAppIcon", ok + " \"orbi://krcobres.dll::icon_m_16x16.gif\""},
         {"IKrApplicationInfo::GetUninstallProgram",
-         ok + " \"\"" + Utf8(commonFiles) + "\\Korvel\\Installer\\veviva.exe\" \"" + Utf8(install) +
-             "\\zelli.inf\" /uninstall /longpath\""},
+         ok + " \"\"" + ZodTest::Utf8(commonFiles) + "\\Korvel\\Installer\\veviva.exe\" \"" +
+             ZodTest::Utf8(install) + "\\zelli.inf\" /uninstall /longpath\""},
         {"IKrApplicationInfo::GetUserHelperCLSID", ok + " {C3A65E1F-72D8-4B95-8C06-3FE0A19D4B27}"},
         {"IKrApplicationInfo::CheckComponents", ok},
         {"IKrApplicationInfo::GetExtraInfo", "hr=0x00000000 lResult=0x08000032"},

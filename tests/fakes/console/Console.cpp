@@ -4,6 +4,7 @@
 // Exit code: 0 when the object was obtained, 1 when not.
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "src/zelorbi/ZelMem.h"
+#include "tests/support/Utf8.h"
 #include "trust/KrClassFactory.h"
 
 #include <windows.h>
@@ -14,18 +15,6 @@
 
 namespace
 {
-
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                        nullptr);
-    return out;
-}
 
 // A string as the answer shows it: quoted, with line feeds and tabs visible, or (null).
 std::string Shown(const wchar_t* text)
@@ -42,7 +31,7 @@ std::string Shown(const wchar_t* text)
         else
             shown += *c;
     }
-    return Utf8(shown + L"\"");
+    return ZodTest::Utf8(shown + L"\"");
 }
 
 void Print(const char* operation, HRESULT hr, const long* lResult = nullptr, const std::string& result = {})
@@ -80,7 +69,7 @@ void AskApplicationInfo(IKrApplicationInfo* info)
         const HRESULT hr = info->GetUserHelperCLSID(&helper, &lResult);
         wchar_t text[40] = {};
         StringFromGUID2(helper, text, 40);
-        Print("IKrApplicationInfo::GetUserHelperCLSID", hr, &lResult, Utf8(text));
+        Print("IKrApplicationInfo::GetUserHelperCLSID", hr, &lResult, ZodTest::Utf8(text));
     }
     {
         long lResult = 0;
