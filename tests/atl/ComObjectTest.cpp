@@ -232,3 +232,17 @@ TEST_F(ComObjects, OwnersReleaseWhatTheyHold)
     EXPECT_EQ(S_OK, text.Clear());
     EXPECT_EQ(VT_EMPTY, text.vt);
 }
+
+TEST_F(ComObjects, TheModuleHandsOutTheProcesssInterfaceTable)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        ATL::CComPtr<IGlobalInterfaceTable> first;
+        ATL::CComPtr<IGlobalInterfaceTable> second;
+        ASSERT_EQ(S_OK, g_testModule.GetGITPtr(first.put()));
+        ASSERT_EQ(S_OK, g_testModule.GetGITPtr(second.put()));
+        EXPECT_EQ(first.get(), second.get()) << "one table per process";
+        EXPECT_EQ(E_POINTER, g_testModule.GetGITPtr(nullptr));
+    }
+    CoUninitialize();
+}
