@@ -91,7 +91,7 @@ Vantic::UniqueCoTaskMem<wchar_t> AskComponentVersion(bool versionText)
 {
     Vantic::UniqueCoTaskMem<wchar_t> text;
     ATL::CComPtr<IKrVersion> peer;
-    if (FAILED(KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
+    if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
                                       peer.put_void())) ||
         !peer)
         return text;
@@ -302,7 +302,7 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         return E_INVALIDARG;
     return Guarded([&] {
         ATL::CComPtr<IKrVersion> peer;
-        HRESULT hr = KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
+        HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
                                             peer.put_void());
         if (hr != S_OK)
         {

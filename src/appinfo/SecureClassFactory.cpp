@@ -9,7 +9,7 @@ __attribute__((noinline)) HRESULT STDMETHODCALLTYPE CKrSecureClassFactory::Creat
                                                                                           void** ppv)
 {
     const void* caller = __builtin_return_address(0);
-    if (IsCodeAddressTrusted(caller) != 0)
+    if (CodeTrust::IsCodeAddressTrusted(caller) != 0)
         return E_ACCESSDENIED;
     return CreateInstanceUnchecked(riid, ppv);
 }

@@ -2,9 +2,9 @@
 // its exports, programs run in the prefix, and the DLL's file log.
 #pragma once
 
-#include "foundation/DllLoading.h"
-#include "foundation/IniReader.h"
-#include "foundation/ObfuscatedRegKey.h"
+#include "foundation/DirectoryTree.h"
+#include "foundation/ObfuscatedIniReader.h"
+#include "tests/facade/LoggingSwitch.h"
 #include "tests/fakes/compversion/ComponentVersion.h"
 #include "tests/filelogger/LogFolders.h"
 #include "tests/support/RemoveTree.h"
@@ -148,53 +148,6 @@ inline bool ParseLogEntry(const std::wstring& line, LogEntry& entry)
     return true;
 }
 
-// The obfuscated logger switch under HKLM "SOFTWARE\Korvel\Logging" set to the file logger; the
-// key is put back as it was (removed when this made it).
-class FileLoggerSwitch
-{
-public:
-    static constexpr const wchar_t* Key = L"SOFTWARE\\Korvel\\Logging";
-    static constexpr const wchar_t* Value = L"Logging Mechanism";
-
-    FileLoggerSwitch()
-    {
-        HKEY key = nullptr;
-        m_existed = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Key, 0, KEY_READ, &key) == ERROR_SUCCESS;
-        if (m_existed)
-        {
-            DWORD size = sizeof(m_saved);
-            m_hadValue = RegQueryValueExW(key, Value, nullptr, &m_type, m_saved, &size) == ERROR_SUCCESS;
-            m_size = size;
-            RegCloseKey(key);
-        }
-        Vantic::CObfuscatedRegKey obfuscated;
-        EXPECT_EQ(ERROR_SUCCESS, obfuscated.Create(HKEY_LOCAL_MACHINE, Key));
-        EXPECT_EQ(ERROR_SUCCESS, obfuscated.SetDWORDValue(Value, 1));
-    }
-    ~FileLoggerSwitch()
-    {
-        if (!m_existed)
-        {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, Key);
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, Key);
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Korvel"); // only when nothing else is in it
-        }
-        else if (m_hadValue)
-            RegSetKeyValueW(HKEY_LOCAL_MACHINE, Key, Value, m_type, m_saved, m_size);
-        else
-            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Key, Value);
-    }
-    FileLoggerSwitch(const FileLoggerSwitch&) = delete;
-    FileLoggerSwitch& operator=(const FileLoggerSwitch&) = delete;
-
-private:
-    bool m_existed = false;
-    bool m_hadValue = false;
-    DWORD m_type = 0;
-    BYTE m_saved[512] = {};
-    DWORD m_size = 0;
-};
-
 // The server's file log: the logger switch chooses the file logger and the module's "log.ini"
 // writes every level with source and function; both must be in place before the DLL loads. The
 // machine's log state and switch come back at the end.
@@ -204,8 +157,9 @@ public:
     ServerFileLog()
     {
         ZodTest::RemoveTree(AppFolder());
+        EXPECT_TRUE(m_switch.Set(ZodTest::LoggingSwitch::Kind::Obfuscated, 1));
         const std::wstring ini = Folder() + L"\\log.ini";
-        CreateDirectoryTree(Folder().c_str());
+        EXPECT_TRUE(Vantic::CreateDirectoryTree(Folder().c_str()));
         Vantic::CObfuscatedIniReader reader;
         reader.Load(ini);
         EXPECT_TRUE(reader.WriteInt(L"Config", L"Severity", 1));
@@ -235,7 +189,7 @@ public:
 
 private:
     ZodTest::MachineLogState m_state;
-    FileLoggerSwitch m_switch;
+    ZodTest::LoggingSwitch m_switch;
 };
 
 // The product's key HKLM "Software\Korvel\Zel": its values are put back at the end, and the key
