@@ -1,0 +1,441 @@
+#include "src/appinfo/ApplImpl.h"
+
+#include "etwlogging/LoggingFacade.h"
+#include "foundation/RegKey.h"
+#include "foundation/UniqueHandle.h"
+#include "resources/ResourceIds.h"
+#include "src/appinfo/ProductStrings.h"
+#include "src/zelorbi/ZelMem.h"
+#include "src/zelorbi/ZelOrbiHelper.h"
+#include "trust/KrCreateInstance.h"
+
+#include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string_view>
+
+using ETWLogging::LogLevel;
+using ETWLogging::LogLevelError;
+using ETWLogging::LogLevelNormal;
+
+namespace
+{
+
+constexpr const wchar_t* DefaultProductName = L"Korvel Parental Controls";
+constexpr const wchar_t* AppIcon = L"orbi://krcobres.dll::icon_m_16x16.gif";
+constexpr UINT ProductNameId = 14011;
+// The marker with which the component-version object reports missing components.
+constexpr long ComponentsMissing = 0x08020000;
+
+template <typename... Args>
+void Log(LogLevel level, const wchar_t* function, int32_t line, const wchar_t* format, const Args&... args)
+{
+    if (ETWLogging::IsLogLevelEnabled(level))
+        ETWLogging::LogMessage(level, L"ApplImpl", function, line, format, args...);
+}
+
+// Every failure that escapes an operation's own handling (the string and logging utilities may
+// throw) becomes an HRESULT instead of leaving through the interface.
+template <typename Body> HRESULT Guarded(Body body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch (...)
+    {
+        return E_UNEXPECTED;
+    }
+}
+
+// A fixed buffer of MAX_PATH characters that refuses an append that would not fit.
+class PathText
+{
+public:
+    bool Append(std::wstring_view text)
+    {
+        if (m_length + text.size() >= MAX_PATH)
+            return false;
+        wmemcpy(m_text + m_length, text.data(), text.size());
+        m_length += text.size();
+        m_text[m_length] = L'\0';
+        return true;
+    }
+    const wchar_t* c_str() const { return m_text; }
+    size_t size() const { return m_length; }
+
+private:
+    wchar_t m_text[MAX_PATH] = {};
+    size_t m_length = 0;
+};
+
+// The text without the line feeds at its end.
+std::wstring_view WithoutTrailingLineFeeds(const wchar_t* text)
+{
+    std::wstring_view view(text);
+    while (!view.empty() && view.back() == L'\n')
+        view.remove_suffix(1);
+    return view;
+}
+
+// One of the component-version object's two texts (none when the object or its call fails); the
+// peer's HRESULT and code do not matter to the caller.
+Vantic::UniqueCoTaskMem<wchar_t> AskComponentVersion(bool versionText)
+{
+    Vantic::UniqueCoTaskMem<wchar_t> text;
+    ATL::CComPtr<IKrVersion> peer;
+    if (FAILED(KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
+                                      peer.put_void())) ||
+        !peer)
+        return text;
+    long code = 0;
+    if (versionText)
+        peer->GetVersionText(text.put(), &code);
+    else
+        peer->GetComponentText(text.put(), &code);
+    return text;
+}
+
+// The product's "Build" value: a string of at most 79 characters that ends in its terminator
+// (an empty value is an empty text); false for anything else.
+bool ReadBuildText(wchar_t (&build)[80])
+{
+    Vantic::CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, L"Software\\Korvel\\Zel", KEY_READ) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    ULONG bytes = sizeof(build);
+    wmemset(build, L'\0', 80);
+    if (key.QueryValue(L"Build", &type, build, &bytes) != ERROR_SUCCESS)
+        return false;
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes % sizeof(wchar_t) != 0)
+        return false;
+    return bytes == 0 || build[bytes / sizeof(wchar_t) - 1] == L'\0';
+}
+
+} // namespace
+
+HRESULT CZelAppImpl::RegisterClassScript(bool doRegister)
+{
+    return ATL::g_module->UpdateRegistryFromResource(IDR_ZELAPPIMPL, doRegister);
+}
+
+const ATL::InterfaceEntry* CZelAppImpl::Interfaces()
+{
+    static const ATL::InterfaceEntry entries[] = {
+        ATL::EntryOf<CZelAppImpl, IKrApplicationInfo>(IID_IKrApplicationInfo),
+        ATL::EntryOf<CZelAppImpl, IKrRecentEventAction>(IID_IKrRecentEventAction),
+        ATL::EntryOf<CZelAppImpl, IKrLogAction>(IID_IKrLogAction),
+        ATL::EntryOf<CZelAppImpl, IKrVersion>(IID_IKrVersion),
+        ATL::EntryOf<CZelAppImpl, IKrApplicationInfo5>(IID_IKrApplicationInfo5),
+        {nullptr, 0}};
+    return entries;
+}
+
+CZelAppImpl::~CZelAppImpl() = default;
+
+HRESULT CZelAppImpl::FinalConstruct() noexcept
+{
+    m_helper.reset(CZelHelper::Create());
+    return m_helper ? S_OK : E_OUTOFMEMORY;
+}
+
+void CZelAppImpl::FinalRelease() noexcept
+{
+    m_helper.reset();
+}
+
+HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
+{
+    if (id == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        CCoMemAlloc<wchar_t> copy;
+        copy._CopyString(L"ZEL");
+        if (copy.m_p == nullptr)
+        {
+            Log(LogLevelError, L"CZelAppImpl::GetAppID", 67,
+                L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n");
+            *lResult = MakeLResult(ERROR_OUTOFMEMORY);
+            return S_OK;
+        }
+        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62, L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n",
+            copy.m_p);
+        *id = copy.Detach();
+        *lResult = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
+{
+    if (name == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        CCoMemAlloc<wchar_t> text;
+        if (GetResourceString(ProductNameId, text) && text.m_p != nullptr)
+        {
+            Log(LogLevelNormal, L"CZelAppImpl::GetAppName", 88,
+                L"IKrApplicationInfo->GetAppName() returning appid = [%s]\r\n", text.m_p);
+        }
+        else
+        {
+            text._CopyString(DefaultProductName);
+            Log(LogLevelError, L"CZelAppImpl::GetAppName", 95,
+                L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
+                L"\"Korvel Parental Controls\" by default.");
+        }
+        *name = text.Detach();
+        *lResult = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
+{
+    if (icon == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        const size_t bytes = (wcslen(AppIcon) + 1) * sizeof(wchar_t);
+        Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
+        if (!copy)
+        {
+            Log(LogLevelError, L"CZelAppImpl::GetAppIcon", 126,
+                L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n");
+            *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
+            return S_OK;
+        }
+        std::memcpy(copy.get(), AppIcon, bytes);
+        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122, L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n",
+            copy.get());
+        *icon = copy.release();
+        *lResult = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
+{
+    if (command == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        // An unreadable install folder leaves its part empty.
+        wchar_t installDir[MAX_PATH] = {};
+        if (!GetInstallDir(installDir, MAX_PATH))
+            installDir[0] = L'\0';
+        // The console runs this command: a quote in the folder would end the quoted part and add
+        // arguments of the folder's choosing.
+        if (wcschr(installDir, L'"') != nullptr)
+        {
+            *lResult = MakeLResult(ERROR_INVALID_DATA);
+            return S_OK;
+        }
+        PathText arguments;
+        const bool argumentsFit = arguments.Append(L"\"") && arguments.Append(installDir) &&
+                                  arguments.Append(L"\\zelli.inf\"") && arguments.Append(L" /uninstall") &&
+                                  arguments.Append(L" /longpath");
+
+        wchar_t commonFiles[MAX_PATH] = {};
+        const HRESULT folder =
+            SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_CURRENT, commonFiles);
+        if (folder != S_OK)
+        {
+            Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 167,
+                L"IKrApplicationInfo->GetUninstallProgram() failed to get Common Files Directory path.\r\n");
+            *lResult = MakeLResult(static_cast<uint32_t>(folder));
+            return S_OK;
+        }
+        PathText line;
+        const bool lineFits = line.Append(L"\"") && line.Append(commonFiles) &&
+                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") && line.Append(arguments.c_str());
+        // A cut command would run something else: none is handed out.
+        if (!argumentsFit || !lineFits)
+        {
+            *lResult = MakeLResult(ERROR_INSUFFICIENT_BUFFER);
+            return S_OK;
+        }
+
+        const size_t bytes = (line.size() + 1) * sizeof(wchar_t);
+        Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
+        if (!copy)
+        {
+            Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 183,
+                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall program.\r\n");
+            *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
+            return S_OK;
+        }
+        std::memcpy(copy.get(), line.c_str(), bytes);
+        Log(LogLevelNormal, L"CZelAppImpl::GetUninstallProgram", 179,
+            L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n", copy.get());
+        *command = copy.release();
+        *lResult = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::GetUserHelperCLSID(CLSID* clsid, long* lResult)
+{
+    if (clsid == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    *clsid = CLSID_ZelUserHelper;
+    *lResult = 0;
+    return Guarded([&] {
+        Log(LogLevelNormal, L"CZelAppImpl::GetUserHelperCLSID", 203,
+            L"IKrApplicationInfo->GetUserHelperClsID *plResult = %8x\r\n", *lResult);
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::CheckComponents(long* lResult)
+{
+    if (lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        ATL::CComPtr<IKrVersion> peer;
+        HRESULT hr = KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
+                                            peer.put_void());
+        if (hr != S_OK)
+        {
+            *lResult = MakeLResult(ERROR_FILE_NOT_FOUND);
+            return hr;
+        }
+        Vantic::UniqueCoTaskMem<wchar_t> text;
+        long code = 0;
+        hr = peer->GetComponentText(text.put(), &code);
+        if (hr != S_OK)
+        {
+            *lResult = MakeLResult(ERROR_OUTOFMEMORY);
+            return hr;
+        }
+        uint32_t outcome = 0;
+        if (code == ComponentsMissing && text)
+        {
+            outcome = ERROR_FILE_NOT_FOUND;
+            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 275,
+                L"IKrApplicationInfo->CheckComponents() failed. Missing: [%s]\r\n", text.get());
+        }
+        else
+        {
+            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279, L"IKrApplicationInfo->CheckComponents() ok\r\n");
+        }
+        *lResult = MakeLResult(outcome);
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t**, wchar_t**, long*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CZelAppImpl::GetProductInfo(long*, tagKRPRODUCT_INFO**, long*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CZelAppImpl::GetUsageData(wchar_t**, wchar_t**, long*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CZelAppImpl::GetExtraInfo(void* first, void* second, long* lResult)
+{
+    if (first == nullptr || second == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    *lResult = MakeLResult(ERROR_NOT_SUPPORTED);
+    return S_OK;
+}
+
+HRESULT CZelAppImpl::DoAction(DWORD, void* first, void* second, long* lResult)
+{
+    if (first == nullptr || second == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    *lResult = 0;
+    return S_OK;
+}
+
+HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
+{
+    if (text == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        wchar_t build[80];
+        if (!ReadBuildText(build))
+            return E_FAIL;
+        // "20.1.145.0" is reported as "20.1.145".
+        wchar_t* lastStop = wcsrchr(build, L'.');
+        size_t stops = 0;
+        for (const wchar_t* c = build; *c != L'\0'; ++c)
+            stops += *c == L'.';
+        if (stops == 3)
+            *lastStop = L'\0';
+
+        const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(true);
+        const std::wstring_view peer = peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
+        const bool peerPart = peerText && *peerText.get() != L'\0';
+        const std::wstring_view prefix = L"BuildNumber=";
+        const size_t buildLength = wcslen(build);
+        // Room for the prefix, the build, the peer text and the line feeds and terminator.
+        const size_t chars = prefix.size() + buildLength + peer.size() + 20 + 1;
+        wchar_t* out = static_cast<wchar_t*>(CoTaskMemAlloc(chars * sizeof(wchar_t)));
+        *text = out;
+        if (out == nullptr)
+        {
+            *lResult = MakeLResult(ERROR_OUTOFMEMORY);
+            return S_OK;
+        }
+        wchar_t* end = out;
+        end = wmemcpy(end, prefix.data(), prefix.size()) + prefix.size();
+        end = wmemcpy(end, build, buildLength) + buildLength;
+        *end++ = L'\n';
+        if (peerPart)
+        {
+            end = wmemcpy(end, peer.data(), peer.size()) + peer.size();
+            *end++ = L'\n';
+        }
+        *end = L'\0';
+        *lResult = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::GetComponentText(wchar_t** text, long* lResult)
+{
+    if (text == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(false);
+        *text = nullptr;
+        *lResult = 0;
+        if (!peerText || *peerText.get() == L'\0')
+            return S_OK;
+        const std::wstring_view peer = WithoutTrailingLineFeeds(peerText.get());
+        wchar_t* out = static_cast<wchar_t*>(CoTaskMemAlloc((peer.size() + 2) * sizeof(wchar_t)));
+        if (out == nullptr)
+        {
+            *lResult = MakeLResult(ERROR_OUTOFMEMORY);
+            return S_OK;
+        }
+        wmemcpy(out, peer.data(), peer.size());
+        out[peer.size()] = L'\n';
+        out[peer.size() + 1] = L'\0';
+        *text = out;
+        return S_OK;
+    });
+}
+
+HRESULT CZelAppImpl::Reserved1()
+{
+    return S_OK;
+}
+
+HRESULT CZelAppImpl::Reserved2()
+{
+    return S_OK;
+}
