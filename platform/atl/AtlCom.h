@@ -28,7 +28,8 @@ template <class Class, class Interface> InterfaceEntry EntryOf(const IID& iid) n
     // Measured on a nominal address: the base's position does not depend on where the object is.
     constexpr std::uintptr_t nominal = 0x1000;
     auto* object = reinterpret_cast<Class*>(nominal);
-    return {&iid, reinterpret_cast<std::uintptr_t>(static_cast<Interface*>(object)) - std::ptrdiff_t(nominal)};
+    const auto base = reinterpret_cast<std::uintptr_t>(static_cast<Interface*>(object));
+    return {&iid, static_cast<std::ptrdiff_t>(base - nominal)};
 }
 
 template <class ThreadModel> class CComObjectRootEx

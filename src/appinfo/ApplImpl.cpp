@@ -142,7 +142,7 @@ CZelAppImpl::~CZelAppImpl() = default;
 
 HRESULT CZelAppImpl::FinalConstruct() noexcept
 {
-    m_helper.reset(CZelHelper::Create());
+    m_helper = CZelHelper::Create();
     return m_helper ? S_OK : E_OUTOFMEMORY;
 }
 
