@@ -3,6 +3,7 @@
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/RegKey.h"
 #include "foundation/UniqueHandle.h"
+#include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
 #include "src/appinfo/ProductStrings.h"
 #include "src/zelorbi/ZelMem.h"
@@ -138,6 +139,7 @@ const ATL::InterfaceEntry* CZelAppImpl::Interfaces()
     return entries;
 }
 
+CZelAppImpl::CZelAppImpl() = default;
 CZelAppImpl::~CZelAppImpl() = default;
 
 HRESULT CZelAppImpl::FinalConstruct() noexcept

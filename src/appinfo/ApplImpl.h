@@ -64,7 +64,7 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved2() override;
 
 protected:
-    CZelAppImpl() = default;
+    CZelAppImpl();
     ~CZelAppImpl();
 
 private:
