@@ -2,6 +2,7 @@
 
 #include "foundation/ObfuscatedRegKey.h"
 #include "src/appinfo/ObfuscatedValueDecoder.h"
+#include "src/appinfo/ScratchBuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,40 +12,8 @@
 namespace
 {
 
-// Names and values up to this size stay on the stack; a fixed size, so it never grows with input.
-constexpr size_t StackScratchBytes = 1008;
 // A small record costs one registry query.
 constexpr DWORD FirstRecordReadBytes = 500;
-
-// A zeroed buffer: on the stack up to StackScratchBytes, from the heap beyond.
-class ScratchBuffer
-{
-public:
-    ScratchBuffer() = default;
-    ScratchBuffer(const ScratchBuffer&) = delete;
-    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-
-    // False when the heap has no block of that size.
-    bool Allocate(size_t bytes)
-    {
-        if (bytes <= StackScratchBytes)
-        {
-            std::memset(m_inline, 0, sizeof(m_inline));
-            m_data = m_inline;
-            return true;
-        }
-        m_heap.reset(new (std::nothrow) BYTE[bytes]());
-        m_data = m_heap.get();
-        return m_data != nullptr;
-    }
-    BYTE* get() const { return m_data; }
-    char* text() const { return reinterpret_cast<char*>(m_data); }
-
-private:
-    BYTE m_inline[StackScratchBytes];
-    std::unique_ptr<BYTE[]> m_heap;
-    BYTE* m_data = nullptr;
-};
 
 // A wide name as narrow text in the thread's ANSI code page; a null or empty name stays null.
 LONG NarrowName(const wchar_t* name, ScratchBuffer& scratch, const char*& narrow)
