@@ -5,7 +5,10 @@
 #include "foundation/UniqueHandle.h"
 #include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
+#include "src/appinfo/ProductInfo.h"
 #include "src/appinfo/ProductStrings.h"
+#include "src/appinfo/UpdateInformation.h"
+#include "src/appinfo/UsageData.h"
 #include "src/zelorbi/ZelMem.h"
 #include "src/zelorbi/ZelOrbiHelper.h"
 #include "trust/KrCreateInstance.h"
@@ -75,6 +78,12 @@ private:
     wchar_t m_text[MAX_PATH] = {};
     size_t m_length = 0;
 };
+
+// The low 32 bits of a pointer, as the log line's %08x shows it; 0 for a missing one.
+uint32_t PointerBits(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // The text without the line feeds at its end.
 std::wstring_view WithoutTrailingLineFeeds(const wchar_t* text)
@@ -167,8 +176,8 @@ HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
             return S_OK;
         }
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62, L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n",
-            copy.m_p);
+        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62,
+            L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n", copy.m_p);
         *id = copy.Detach();
         *lResult = 0;
         return S_OK;
@@ -214,8 +223,8 @@ HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
             return S_OK;
         }
         std::memcpy(copy.get(), AppIcon, bytes);
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122, L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n",
-            copy.get());
+        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122,
+            L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n", copy.get());
         *icon = copy.release();
         *lResult = 0;
         return S_OK;
@@ -244,8 +253,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
                                   arguments.Append(L" /longpath");
 
         wchar_t commonFiles[MAX_PATH] = {};
-        const HRESULT folder =
-            SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_CURRENT, commonFiles);
+        const HRESULT folder = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr,
+                                                SHGFP_TYPE_CURRENT, commonFiles);
         if (folder != S_OK)
         {
             Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 167,
@@ -255,7 +264,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
         }
         PathText line;
         const bool lineFits = line.Append(L"\"") && line.Append(commonFiles) &&
-                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") && line.Append(arguments.c_str());
+                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") &&
+                              line.Append(arguments.c_str());
         // A cut command would run something else: none is handed out.
         if (!argumentsFit || !lineFits)
         {
@@ -268,7 +278,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
         if (!copy)
         {
             Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 183,
-                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall program.\r\n");
+                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall "
+                L"program.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
@@ -324,26 +335,70 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         }
         else
         {
-            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279, L"IKrApplicationInfo->CheckComponents() ok\r\n");
+            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279,
+                L"IKrApplicationInfo->CheckComponents() ok\r\n");
         }
         *lResult = MakeLResult(outcome);
         return S_OK;
     });
 }
 
-HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t**, wchar_t**, long*)
+HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t** pwszVersionInfo,
+                                          long* plResult)
 {
-    return E_NOTIMPL;
+    if (pwszPingUrl == nullptr || pwszVersionInfo == nullptr || plResult == nullptr)
+        return E_INVALIDARG;
+    *pwszPingUrl = nullptr;
+    *pwszVersionInfo = nullptr;
+    return Guarded([&] {
+        // A URL that does not fit is not handed out, never a cut one.
+        wchar_t url[UpdateUrlChars] = {};
+        DWORD length = UpdateUrlChars;
+        if (ExpandUpdateUrl(ProductSubstituteKeyText, UpdateUrlTemplate, 1, 0, url, &length, 1) ==
+            ERROR_SUCCESS)
+        {
+            CCoMemAlloc<wchar_t> copy;
+            copy._CopyString(url);
+            *pwszPingUrl = copy.Detach();
+        }
+        long versionResult = 0;
+        GetVersionText(pwszVersionInfo, &versionResult);
+        if (*pwszPingUrl != nullptr && *pwszVersionInfo != nullptr)
+            Log(LogLevelNormal, L"CZelAppImpl::GetUpdateInformation", 234,
+                L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
+                *pwszVersionInfo);
+        else
+            Log(LogLevelError, L"CZelAppImpl::GetUpdateInformation", 238,
+                L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping url or version "
+                L"*pwszPingUrl = %08x *pwszVersionInfo = %08x\r\n",
+                PointerBits(*pwszPingUrl), PointerBits(*pwszVersionInfo));
+        *plResult = MakeLResult(static_cast<uint32_t>(versionResult));
+        return S_OK;
+    });
 }
 
-HRESULT CZelAppImpl::GetProductInfo(long*, tagKRPRODUCT_INFO**, long*)
+HRESULT CZelAppImpl::GetProductInfo(long* count, tagKRPRODUCT_INFO** records, long* plResult)
 {
-    return E_NOTIMPL;
+    if (count == nullptr || records == nullptr || plResult == nullptr)
+        return E_INVALIDARG;
+    *records = nullptr;
+    return Guarded([&] {
+        *plResult = BuildProductInfo(count, records);
+        return S_OK;
+    });
 }
 
-HRESULT CZelAppImpl::GetUsageData(wchar_t**, wchar_t**, long*)
+HRESULT CZelAppImpl::GetUsageData(wchar_t** data, wchar_t** extra, long* lResult)
 {
-    return E_NOTIMPL;
+    if (data == nullptr || extra == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    *extra = nullptr;
+    *data = nullptr;
+    CCoMemAlloc<wchar_t> empty;
+    empty._CopyString(L"");
+    *extra = empty.Detach();
+    *lResult = BuildUsageString(m_helper.get(), data);
+    return *lResult != 0 ? S_FALSE : S_OK;
 }
 
 HRESULT CZelAppImpl::GetExtraInfo(void* first, void* second, long* lResult)
@@ -379,7 +434,8 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
             *lastStop = L'\0';
 
         const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(true);
-        const std::wstring_view peer = peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
+        const std::wstring_view peer =
+            peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
         const bool peerPart = peerText && *peerText.get() != L'\0';
         const std::wstring_view prefix = L"BuildNumber=";
         const size_t buildLength = wcslen(build);

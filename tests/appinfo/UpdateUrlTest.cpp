@@ -2,8 +2,7 @@
 // per boot into the volatile key, then the product's key. Changes HKLM keys and restores them.
 #include "src/appinfo/UpdateInformation.h"
 
-#include "tests/registry/RegistryTestSupport.h"
-#include "tests/support/RegistrySnapshot.h"
+#include "tests/appinfo/MachineKeys.h"
 #include "tests/support/RegistryDump.h"
 
 #include <gtest/gtest.h>
@@ -14,66 +13,23 @@
 #include <utility>
 #include <vector>
 
-using ZodTest::RegistrySnapshot;
-
 namespace
 {
 
-constexpr wchar_t Korvel[] = L"SOFTWARE\\Korvel";
-constexpr wchar_t ProductKey[] = L"SOFTWARE\\Korvel\\Zel";
-constexpr wchar_t ConsoleKey[] = L"SOFTWARE\\Korvel\\Hvc";
-constexpr wchar_t VolatileKey[] = L"SOFTWARE\\Korvel\\Volatile";
-constexpr wchar_t ProductSubstitute[] = L"SOFTWARE\\Korvel\\Zel\\AppInfo\\Substitute";
-
-using Values = std::vector<std::pair<std::wstring, std::wstring>>;
-
-void SetStrings(const std::wstring& path, const Values& values)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr));
-    for (const auto& [name, text] : values)
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
-    RegCloseKey(key);
-}
+using namespace AppInfoTest;
 
 std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
 }
 
-class UpdateUrlTest : public ::testing::Test
+class UpdateUrlTest : public MachineKeysTest
 {
 protected:
-    void SetUp() override
-    {
-        m_korvelExisted = registry_test::KeyExists(HKEY_LOCAL_MACHINE, Korvel, KEY_WOW64_64KEY);
-        m_saved.push_back(std::make_unique<RegistrySnapshot>(HKEY_LOCAL_MACHINE, ProductKey));
-        m_saved.push_back(std::make_unique<RegistrySnapshot>(HKEY_LOCAL_MACHINE, ConsoleKey));
-        m_saved.push_back(std::make_unique<RegistrySnapshot>(HKEY_LOCAL_MACHINE, VolatileKey, KEY_WOW64_64KEY,
-                                                             REG_OPTION_VOLATILE));
-        for (const wchar_t* path : {ProductKey, ConsoleKey, VolatileKey})
-            RegistrySnapshot::Delete(HKEY_LOCAL_MACHINE, path);
-        SetStrings(Korvel, {});
-    }
-
-    void TearDown() override
-    {
-        m_saved.clear();
-        if (!m_korvelExisted)
-            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Korvel, KEY_WOW64_64KEY,
-                            0); // only when nothing is left in it
-    }
-
-    // A new boot: the volatile copy is gone.
-    static void Restart() { RegistrySnapshot::Delete(HKEY_LOCAL_MACHINE, VolatileKey); }
-
     static void SetConsole(const Values& values, const Values& queryParams)
     {
-        SetStrings(ConsoleSubstituteKey, values);
-        SetStrings(std::wstring(ConsoleSubstituteKey) + L"\\QueryParams", queryParams);
+        SetStrings(ConsoleSubstitute, values);
+        SetStrings(std::wstring(ConsoleSubstitute) + L"\\QueryParams", queryParams);
     }
 
     static DWORD Expand(std::wstring& url, const wchar_t* keyPath = ProductSubstituteKeyText)
@@ -89,9 +45,6 @@ protected:
     {
         return ZodTest::DumpTree(HKEY_LOCAL_MACHINE, VolatileSubstituteKey);
     }
-
-    bool m_korvelExisted = false;
-    std::vector<std::unique_ptr<RegistrySnapshot>> m_saved;
 };
 
 const Values ConsoleValues = {{L"domain", L"x.example"},
