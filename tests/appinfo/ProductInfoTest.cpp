@@ -41,7 +41,10 @@ public:
         LoadResourceDll();
         m_saved.reset();
     }
-    void TearDown() override { CoUninitialize(); }
+    void TearDown() override
+    {
+        CoUninitialize();
+    }
 
 private:
     std::unique_ptr<ZodTest::RegistrySnapshot> m_saved;
@@ -171,12 +174,8 @@ TEST_F(ProductInfoTest, VersionTextFromTheProductsValues)
         const wchar_t* build;
         const char* expected;
     } cases[] = {
-        {L"20.1", L"145", "20.1.145"},
-        {L"20.1", L"7.8.9", "20.1.7"},
-        {L"21", nullptr, "21.145"},
-        {nullptr, L"9", "20.1.9"},
-        {L"", L"", "20.1.145"},
-        {L"1.2.3.4", L"5", "1.2.3"},
+        {L"20.1", L"145", "20.1.145"}, {L"20.1", L"7.8.9", "20.1.7"}, {L"21", nullptr, "21.145"},
+        {nullptr, L"9", "20.1.9"},     {L"", L"", "20.1.145"},        {L"1.2.3.4", L"5", "1.2.3"},
     };
     for (const Case& c : cases)
     {

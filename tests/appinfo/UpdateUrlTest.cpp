@@ -2,7 +2,9 @@
 // per boot into the volatile key, then the product's key. Changes HKLM keys and restores them.
 #include "src/appinfo/UpdateInformation.h"
 
+#include "tests/appinfo/AppObject.h"
 #include "tests/appinfo/MachineKeys.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/RegistryDump.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,22 @@ namespace
 {
 
 using namespace AppInfoTest;
+using ZodTest::RecordingLogger;
+
+RecordingLogger* g_log = nullptr;
+
+class Environment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        g_log = RecordingLogger::Install();
+        ASSERT_NE(nullptr, g_log);
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 std::string Narrow(const std::wstring& text)
 {
@@ -150,6 +168,147 @@ TEST_F(UpdateUrlTest, AFirstStageThatDoesNotFitEndsTheCall)
     SetConsole({{L"domain", std::wstring(300, L'd')}}, {});
     std::wstring url;
     EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), Expand(url));
+}
+
+// The update information as the console receives it, and what the object logged for it.
+struct UpdateInformation
+{
+    HRESULT hr = E_UNEXPECTED;
+    long lResult = -1;
+    bool hasUrl = false;
+    std::wstring url;
+    bool hasVersion = false;
+    std::wstring version;
+    std::vector<RecordingLogger::Line> log;
+};
+
+UpdateInformation AskUpdateInformation(IKrApplicationInfo* object)
+{
+    UpdateInformation info;
+    g_log->Take();
+    wchar_t* url = reinterpret_cast<wchar_t*>(1);
+    wchar_t* version = reinterpret_cast<wchar_t*>(1);
+    // The first argument is never read, whatever it is.
+    info.hr = object->GetUpdateInformation(reinterpret_cast<void*>(1), &url, &version, &info.lResult);
+    info.hasUrl = url != nullptr;
+    info.hasVersion = version != nullptr;
+    if (url != nullptr)
+        info.url = url;
+    if (version != nullptr)
+        info.version = version;
+    CoTaskMemFree(url);
+    CoTaskMemFree(version);
+    info.log = g_log->Take();
+    return info;
+}
+
+// The object's own version text, which the update information hands out as well.
+std::wstring VersionText(IKrApplicationInfo* object)
+{
+    ATL::CComPtr<IKrVersion> version;
+    EXPECT_EQ(S_OK, object->QueryInterface(IID_IKrVersion, version.put_void()));
+    wchar_t* text = nullptr;
+    long lResult = -1;
+    EXPECT_EQ(S_OK, version->GetVersionText(&text, &lResult));
+    const std::wstring copy = text != nullptr ? text : L"";
+    CoTaskMemFree(text);
+    return copy;
+}
+
+class UpdateInformationTest : public UpdateUrlTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateUrlTest::SetUp();
+        m_object = CreateAppObject();
+        ASSERT_TRUE(m_object);
+    }
+    void TearDown() override
+    {
+        m_object.Release();
+        UpdateUrlTest::TearDown();
+    }
+
+    ATL::CComPtr<IKrApplicationInfo> m_object;
+};
+
+TEST_F(UpdateInformationTest, TheUrlAndTheVersionTextAreHandedOutAndLogged)
+{
+    SetConsole({{L"domain", L"x.example"}, {L"lang", L"en"}}, {{L"affid", L"7"}});
+    SetStrings(ProductSubstitute, {{L"appcode", L"ZEL"}, {L"version2", L"20.1"}});
+    SetString(ProductKey, L"Build", L"20.1.145.0");
+
+    const UpdateInformation info = AskUpdateInformation(m_object.get());
+    EXPECT_EQ(S_OK, info.hr);
+    EXPECT_EQ(0, info.lResult);
+    EXPECT_EQ("https://x.example/apps/ZEL/en/20.1/chkupd.asp?affid=7", Narrow(info.url));
+    const std::wstring version = VersionText(m_object.get());
+    EXPECT_EQ(0u, version.find(L"BuildNumber=20.1.145\n")) << Narrow(version);
+    EXPECT_EQ(Narrow(version), Narrow(info.version));
+
+    ASSERT_EQ(1u, info.log.size());
+    EXPECT_EQ(ETWLogging::LogLevelNormal, info.log[0].level);
+    EXPECT_EQ(L"ApplImpl", info.log[0].file);
+    EXPECT_EQ(L"CZelAppImpl::GetUpdateInformation", info.log[0].function);
+    EXPECT_EQ(234, info.log[0].line);
+    EXPECT_EQ(L"IKrApplicationInfo->GetUpdateInformation() PingURL=[" + info.url + L"] Version=[" + version +
+                  L"]\r\n",
+              info.log[0].text);
+}
+
+TEST_F(UpdateInformationTest, AUrlThatDoesNotFitIsNotHandedOut)
+{
+    // 259 characters fit the URL's buffer with its terminator; 260 do not.
+    const std::wstring tail = L"/apps/%appcode%/%lang%/%version2%/chkupd.asp";
+    const size_t domain = 259 - std::wstring(L"https://").size() - tail.size();
+    SetString(ProductKey, L"Build", L"20.1.145.0");
+    for (const auto& [length, fits] : {std::pair{domain, true}, std::pair{domain + 1, false}})
+    {
+        SCOPED_TRACE(length);
+        SetConsole({{L"domain", std::wstring(length, L'd')}}, {});
+        Restart();
+        const UpdateInformation info = AskUpdateInformation(m_object.get());
+        EXPECT_EQ(S_OK, info.hr);
+        EXPECT_EQ(0, info.lResult);
+        EXPECT_TRUE(info.hasVersion) << "the version text is asked for in any case";
+        ASSERT_EQ(1u, info.log.size());
+        if (fits)
+        {
+            EXPECT_EQ(259u, info.url.size());
+            EXPECT_EQ(234, info.log[0].line);
+            continue;
+        }
+        EXPECT_FALSE(info.hasUrl);
+        EXPECT_EQ(ETWLogging::LogLevelError, info.log[0].level);
+        EXPECT_EQ(238, info.log[0].line);
+        EXPECT_EQ(
+            0u, info.log[0].text.find(L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping "
+                                      L"url or version *pwszPingUrl = 00000000 *pwszVersionInfo = "))
+            << Narrow(info.log[0].text);
+    }
+}
+
+TEST_F(UpdateInformationTest, WithoutTheBuildValueNoVersionText)
+{
+    const UpdateInformation info = AskUpdateInformation(m_object.get());
+    EXPECT_EQ(S_OK, info.hr);
+    EXPECT_EQ(0, info.lResult);
+    EXPECT_EQ(Narrow(UpdateUrlTemplate), Narrow(info.url));
+    EXPECT_FALSE(info.hasVersion);
+    ASSERT_EQ(1u, info.log.size());
+    EXPECT_EQ(238, info.log[0].line);
+    EXPECT_NE(std::wstring::npos, info.log[0].text.find(L"*pwszVersionInfo = 00000000\r\n"));
+}
+
+TEST_F(UpdateInformationTest, NullPointersAreRefused)
+{
+    wchar_t* url = nullptr;
+    wchar_t* version = nullptr;
+    long lResult = 0;
+    EXPECT_EQ(E_INVALIDARG, m_object->GetUpdateInformation(nullptr, nullptr, &version, &lResult));
+    EXPECT_EQ(E_INVALIDARG, m_object->GetUpdateInformation(nullptr, &url, nullptr, &lResult));
+    EXPECT_EQ(E_INVALIDARG, m_object->GetUpdateInformation(nullptr, &url, &version, nullptr));
 }
 
 } // namespace
