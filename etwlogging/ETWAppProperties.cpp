@@ -1,9 +1,8 @@
 #include "etwlogging/ETWAppProperties.h"
 
+#include "foundation/KnownFolders.h"
 #include "foundation/ObfuscatedRegKey.h"
 #include "foundation/RegKey.h"
-
-#include <shlobj.h>
 
 namespace ETWLogging
 {
@@ -23,10 +22,6 @@ constexpr GUID DefaultSessionGuid = {
     0x8D25C7E1, 0x3F9A, 0x4B64, {0xA7, 0xD3, 0x92, 0xE6, 0xF1, 0xB4, 0xC5, 0x8E}};
 constexpr GUID DefaultProviderGuid = {
     0x5A93D2F8, 0x7C1B, 0x4E36, {0xB4, 0xF9, 0x6D, 0x28, 0xE7, 0xA1, 0x3C, 0x95}};
-
-// FOLDERID_ProgramData, spelled out so no GUID library is needed.
-constexpr GUID ProgramDataFolderId = {
-    0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
 
 } // namespace
 
@@ -48,16 +43,7 @@ bool ETWAppProperties::Load(const wchar_t* tag)
 
 uint32_t ETWAppProperties::GetProgramDataFolder(std::wstring& folder)
 {
-    wchar_t* path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(ProgramDataFolderId, KF_FLAG_CREATE, nullptr, &path);
-    if (FAILED(hr) || !path)
-    {
-        CoTaskMemFree(path);
-        return ERROR_INVALID_PARAMETER;
-    }
-    folder = path;
-    CoTaskMemFree(path);
-    return 0;
+    return SUCCEEDED(Vantic::GetProgramDataFolderPath(folder)) ? 0 : ERROR_INVALID_PARAMETER;
 }
 
 bool ETWAppProperties::ReadFromRegistry(const std::wstring& programDataFolder, Vantic::CRegKey& tagKey)

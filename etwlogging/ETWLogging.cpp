@@ -2,14 +2,17 @@
 
 #include "etwlogging/ETWConfigurationListener.h"
 #include "etwlogging/ETWEventPayload.h"
+#include "etwlogging/ErrorCodes.h"
+#include "foundation/CriticalSectionGuard.h"
 #include "foundation/DllLoading.h"
 #include "foundation/FileVersionInfo.h"
+#include "foundation/RetryableOnce.h"
+#include "foundation/StringUtils.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <stdexcept>
 
 namespace ETWLogging
 {
@@ -20,82 +23,55 @@ namespace internal
 namespace
 {
 
-constexpr uint32_t ErrorAlreadyInitialized = 20001;
-constexpr ULONG ErrorUnhandledException = 574; // ERROR_UNHANDLED_EXCEPTION
 constexpr TRACEHANDLE InvalidTraceHandle = ~static_cast<TRACEHANDLE>(0);
 
 ModuleInformation g_moduleInformation;
-std::once_flag g_moduleInformationOnce;
-
-// The version resource read through the foundation library; only its first translation counts.
-class ModuleVersionResource : public Vantic::FileVersionInfo
-{
-public:
-    std::wstring FirstTranslationFileVersion()
-    {
-        if (!m_loaded)
-            return {};
-        void* translation = nullptr;
-        UINT length = 0;
-        if (!VerQueryValueW(m_versionData.data(), L"\\VarFileInfo\\Translation", &translation, &length) ||
-            !translation || length < 4)
-            return {};
-        const WORD* languageAndCodePage = static_cast<const WORD*>(translation);
-        wchar_t subBlock[64];
-        swprintf_s(subBlock, L"\\StringFileInfo\\%04x%04x\\FileVersion", languageAndCodePage[0],
-                   languageAndCodePage[1]);
-        void* value = nullptr;
-        if (!VerQueryValueW(m_versionData.data(), subBlock, &value, &length) || !value)
-            return {};
-        return static_cast<const wchar_t*>(value);
-    }
-};
+// A load that threw (out of memory) is made again by the next logger's InitializeEx.
+constinit Vantic::RetryableOnce g_moduleInformationOnce;
 
 std::wstring ReadFileVersion(const std::wstring& path)
 {
-    ModuleVersionResource resource;
+    Vantic::FileVersionInfo resource;
     if (!resource.Load(path))
         return {};
-    return NormalizeFileVersion(resource.FirstTranslationFileVersion());
+    return NormalizeFileVersion(FirstTranslationFileVersion(resource));
 }
 
 void LoadModuleInformation()
 {
+    // Filled aside, so that a load that throws leaves nothing half set.
+    ModuleInformation information;
     MEMORY_BASIC_INFORMATION region{};
-    if (VirtualQuery(&g_moduleInformation, &region, sizeof(region)) == 0 || !region.AllocationBase)
-        return;
-    const HMODULE module = static_cast<HMODULE>(region.AllocationBase);
-    g_moduleInformation.fullPath = ::GetModuleFileNameString(module);
-    if (g_moduleInformation.fullPath.empty())
-        return;
-    const size_t slash = g_moduleInformation.fullPath.find_last_of(L'\\');
-    g_moduleInformation.fileName = slash == std::wstring::npos
-                                       ? g_moduleInformation.fullPath
-                                       : g_moduleInformation.fullPath.substr(slash + 1);
-    g_moduleInformation.fileVersion = ReadFileVersion(g_moduleInformation.fullPath);
-}
-
-class RegistrationLock
-{
-public:
-    explicit RegistrationLock(CRITICAL_SECTION& section) : m_section(section)
+    if (VirtualQuery(&g_moduleInformation, &region, sizeof(region)) != 0 && region.AllocationBase != nullptr)
     {
-        EnterCriticalSection(&m_section);
+        information.fullPath = Vantic::GetModuleFileNameString(static_cast<HMODULE>(region.AllocationBase));
+        if (!information.fullPath.empty())
+        {
+            const size_t slash = information.fullPath.find_last_of(L'\\');
+            information.fileName =
+                slash == std::wstring::npos ? information.fullPath : information.fullPath.substr(slash + 1);
+            information.fileVersion = ReadFileVersion(information.fullPath);
+        }
     }
-    ~RegistrationLock() { LeaveCriticalSection(&m_section); }
-    RegistrationLock(const RegistrationLock&) = delete;
-    RegistrationLock& operator=(const RegistrationLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
+    g_moduleInformation = std::move(information);
+}
 
 } // namespace
 
 const ModuleInformation& GetModuleInformation()
 {
-    std::call_once(g_moduleInformationOnce, LoadModuleInformation);
+    g_moduleInformationOnce.Call(LoadModuleInformation);
     return g_moduleInformation;
+}
+
+std::wstring FirstTranslationFileVersion(const Vantic::FileVersionInfo& resource)
+{
+    const std::span<const Vantic::VersionTranslation> table = resource.TranslationTable();
+    if (table.empty())
+        return {};
+    wchar_t subBlock[64];
+    swprintf_s(subBlock, L"\\StringFileInfo\\%04x%04x\\FileVersion", table[0].language, table[0].codePage);
+    return resource.QueryText(subBlock).value_or(std::wstring());
 }
 
 std::wstring NormalizeFileVersion(const std::wstring& version)
@@ -123,7 +99,7 @@ CETWLogging::~CETWLogging()
         m_traceApi.UnregisterTraceGuids(m_registrationHandle);
         m_registrationHandle = 0;
     }
-    delete m_listener;
+    m_listener.reset();
     DeleteCriticalSection(&m_registrationLock);
 }
 
@@ -137,7 +113,7 @@ uint32_t CETWLogging::InitializeEx(const wchar_t* applicationTag, const wchar_t*
                                    HMODULE module, const wchar_t* suffix, LoggingConfigListenerIf* listener)
 {
     if (m_started)
-        return internal::ErrorAlreadyInitialized;
+        return LOGGER_ALREADY_INITIALIZED;
     if (applicationName && !*applicationName)
         return ERROR_INVALID_PARAMETER;
     m_applicationName = applicationName ? applicationName : L"";
@@ -151,22 +127,25 @@ uint32_t CETWLogging::InitializeEx(const wchar_t* applicationTag, const wchar_t*
     GetModuleBaseName(m_moduleBaseName, module, true);
     BuildQualifiedName();
 
-    if (listener != m_listener)
-        delete m_listener;
-    m_listener = listener;
-    if (!m_listener)
+    // A listener given becomes the logger's only when this succeeds: until then, also when a step
+    // below throws, it stays the caller's.
+    std::unique_ptr<CETWConfigurationListener> own;
+    LoggingConfigListenerIf* next = listener;
+    if (next == nullptr)
     {
-        auto* own = new CETWConfigurationListener(m_properties);
+        own = std::make_unique<CETWConfigurationListener>(m_properties);
         own->AttachLogger(this);
-        m_listener = own;
+        next = own.get();
     }
-    m_listener->OnConfigurationChange(true, 3, 0);
+    next->OnConfigurationChange(true, 3, 0);
 
     m_processId = GetCurrentProcessId();
     const internal::ModuleInformation& info = internal::GetModuleInformation();
     m_moduleFileName = info.fileName;
     m_moduleVersion = info.fileVersion;
     SetEventClassGuid();
+    if (next != m_listener.get())
+        m_listener.reset(own ? own.release() : next);
     return 0;
 }
 
@@ -174,7 +153,7 @@ uint32_t CETWLogging::Start()
 {
     if (m_started)
         return 0;
-    internal::RegistrationLock lock(m_registrationLock);
+    Vantic::CriticalSectionGuard guard(m_registrationLock);
     if (m_started)
         return 0;
     TRACE_GUID_REGISTRATION registration{&m_eventClassGuid, nullptr};
@@ -223,20 +202,26 @@ void CETWLogging::Log(LogLevel level, const wchar_t* file, const wchar_t* functi
 {
     if (!m_enabled || !IsLevelEnabled(level) || !format || !*format)
         return;
+    std::wstring text;
     va_list args;
     va_start(args, format);
-    va_list counting;
-    va_copy(counting, args);
-    const int length = _vscwprintf(format, counting);
-    va_end(counting);
-    if (length >= 0)
+    try
     {
-        std::vector<wchar_t> text(static_cast<size_t>(length) + 1);
-        _vsnwprintf(text.data(), text.size(), format, args);
-        text.back() = L'\0';
-        WriteEx(level, file, function, line, text.data());
+        Vantic::FormatWStringV(text, format, args);
+    }
+    catch (const std::length_error&)
+    {
+        // A format the runtime refuses sends nothing.
+        va_end(args);
+        return;
+    }
+    catch (...)
+    {
+        va_end(args);
+        throw;
     }
     va_end(args);
+    WriteEx(level, file, function, line, text.c_str());
 }
 
 uint32_t CETWLogging::Write(const wchar_t* file, const wchar_t* function, int32_t line, LogLevel level,
@@ -286,45 +271,6 @@ long CETWLogging::Release()
 {
     return 0;
 }
-
-#define ETW_LOG_AT_LEVEL(level)                                                                              \
-    va_list args;                                                                                            \
-    va_start(args, format);                                                                                  \
-    const uint32_t code = LogAtLevel(this, level, file, function, line, format, args);                       \
-    va_end(args);                                                                                            \
-    return code
-
-uint32_t CETWLogging::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
-                                const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelNormal);
-}
-
-uint32_t CETWLogging::LogError(const wchar_t* file, const wchar_t* function, int32_t line,
-                               const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelError);
-}
-
-uint32_t CETWLogging::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
-                                 const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelWarning);
-}
-
-uint32_t CETWLogging::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
-                                  const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelCritical);
-}
-
-uint32_t CETWLogging::LogInformation(const wchar_t* file, const wchar_t* function, int32_t line,
-                                     const wchar_t* format, ...)
-{
-    ETW_LOG_AT_LEVEL(LogLevelInformation);
-}
-
-#undef ETW_LOG_AT_LEVEL
 
 uint32_t CETWLogging::WriteEx(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,
                               const wchar_t* text)
@@ -468,7 +414,7 @@ ULONG WINAPI CETWLogging::ControlCallback(WMIDPREQUESTCODE requestCode, void* co
     }
     catch (...)
     {
-        return internal::ErrorUnhandledException;
+        return TRACE_CONTROL_EXCEPTION;
     }
 }
 
@@ -481,7 +427,7 @@ void CETWLogging::GetModuleBaseName(std::wstring& name, HMODULE module, bool str
 {
     std::wstring folder;
     std::wstring fileName;
-    if (!::GetModuleFolderAndName(module, folder, false, fileName))
+    if (!Vantic::GetModuleFolderAndName(module, folder, false, fileName))
     {
         name.clear();
         return;
@@ -504,7 +450,7 @@ void CETWLogging::BuildQualifiedName()
 
 uint32_t CETWLogging::UnregisterTrace()
 {
-    internal::RegistrationLock lock(m_registrationLock);
+    Vantic::CriticalSectionGuard guard(m_registrationLock);
     if (m_registrationHandle == 0)
         return 0;
     const ULONG code = m_traceApi.UnregisterTraceGuids(m_registrationHandle);

@@ -5,7 +5,10 @@
 #include "etwlogging/ETWTraceApi.h"
 #include "etwlogging/LoggingIf.h"
 
+#include "foundation/FileVersionInfo.h"
+
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace ETWLogging
@@ -31,6 +34,9 @@ struct ModuleInformation
 
 // Filled once per process by the first InitializeEx of any ETW logger.
 const ModuleInformation& GetModuleInformation();
+
+// The FileVersion text of the resource's first translation; empty when there is none.
+std::wstring FirstTranslationFileVersion(const Vantic::FileVersionInfo& resource);
 
 // "a,b,c,d" (blanks allowed after the commas) becomes "a.b.c.d"; anything else is kept.
 std::wstring NormalizeFileVersion(const std::wstring& version);
@@ -66,18 +72,9 @@ public:
     LogLevel GetSeverity() override;
     long AddRef() override;
     long Release() override;
-    uint32_t LogNormal(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                       ...) override;
-    uint32_t LogError(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                      ...) override;
-    uint32_t LogWarning(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                        ...) override;
-    uint32_t LogCritical(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                         ...) override;
-    uint32_t LogInformation(const wchar_t* file, const wchar_t* function, int32_t line, const wchar_t* format,
-                            ...) override;
 
-    // A given listener belongs to the logger once this returns 0 (on failure it stays the caller's).
+    // A given listener belongs to the logger once this returns 0; when it fails, by a code or an
+    // exception, the listener stays the caller's.
     uint32_t InitializeEx(const wchar_t* applicationTag, const wchar_t* applicationName, HMODULE module,
                           const wchar_t* suffix, LoggingConfigListenerIf* listener) override;
     uint32_t WriteEx(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,
@@ -110,7 +107,7 @@ private:
     CRITICAL_SECTION m_registrationLock;
     uint32_t m_processId = 0;
     GUID m_eventClassGuid{};
-    LoggingConfigListenerIf* m_listener = nullptr;
+    std::unique_ptr<LoggingConfigListenerIf> m_listener;
     std::atomic<bool> m_enabled{true};
     std::atomic<LogLevel> m_severity{3};
     std::wstring m_applicationName;

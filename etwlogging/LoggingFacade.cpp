@@ -1,14 +1,16 @@
 #include "etwlogging/LoggingFacade.h"
 
 #include "etwlogging/ETWLogging.h"
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 #include "foundation/ObfuscatedRegKey.h"
 #include "foundation/RegKey.h"
+#include "foundation/RetryableOnce.h"
+#include "foundation/StaticOrder.h"
+#include "foundation/StringUtils.h"
 
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -19,7 +21,6 @@ namespace ETWLogging
 namespace
 {
 
-constexpr uint32_t ErrorNoLogger = 1627; // ERROR_FUNCTION_FAILED
 constexpr size_t WholeTextChars = 4160;
 constexpr size_t CutTextChars = 2080;
 
@@ -32,13 +33,19 @@ struct StartupParameters
     uint32_t mechanism = 0;
 };
 
-CLoggingFacade* g_facade = nullptr;
-std::once_flag g_facadeOnce;
+// Published only once complete: the bridge reads it on any thread.
+constinit std::atomic<CLoggingFacade*> g_facade{nullptr};
+// A creation that threw is made again by the next logging call.
+constinit Vantic::RetryableOnce g_facadeOnce;
+
+CLoggingFacade* PublishedFacade()
+{
+    return g_facade.load(std::memory_order_acquire);
+}
 
 void TeardownFacade()
 {
-    CLoggingFacade* facade = g_facade;
-    g_facade = nullptr;
+    CLoggingFacade* facade = g_facade.exchange(nullptr, std::memory_order_acq_rel);
     if (facade == nullptr)
         return;
     if (facade->registeredHandler != nullptr)
@@ -47,19 +54,21 @@ void TeardownFacade()
         facade->registeredHandler = nullptr;
         Vantic::CLogger::UnregisterHandler(handler);
     }
-    delete facade->logger;
+    facade->logger.reset();
     delete facade;
 }
 
-// The order of these three is the order of their exit work, reversed: the facade teardown comes
-// after the builder's deletion, and both after the bridge (registered when first constructed).
+// Exit work runs in reverse order of registration: the bridge goes first (registered when it is
+// first constructed), then the builder's deletion, the facade teardown near the end.
 struct FacadeTeardownRegistration
 {
     FacadeTeardownRegistration() { std::atexit(&TeardownFacade); }
-} g_facadeTeardown;
+};
+ZOD_STATIC_ORDER(FacadeTeardown) FacadeTeardownRegistration g_facadeTeardown;
 
-std::unique_ptr<CDefaultLogBuilder> g_defaultBuilder;
+ZOD_STATIC_ORDER(DefaultLogBuilder) std::unique_ptr<CDefaultLogBuilder> g_defaultBuilder;
 
+ZOD_STATIC_ORDER(FacadeDefaultModule)
 StartupParameters g_parameters{nullptr, L"_no_group", internal::GetOwnModuleHandle(), L"_no_host", 0};
 
 CVanticLogHandler& Bridge()
@@ -77,9 +86,9 @@ bool OffersEx(CLoggingIf* logger, CLoggingIf_ex** ex)
 // The facade's logger once started; otherwise the code the caller returns.
 uint32_t StartedLogger(CLoggingFacade* facade, CLoggingIf*& logger)
 {
-    logger = facade->logger;
+    logger = facade->logger.get();
     if (logger == nullptr)
-        return ErrorNoLogger;
+        return ERROR_FUNCTION_FAILED;
     return logger->Start();
 }
 
@@ -108,9 +117,7 @@ void CreateLogger(CLoggingFacade* facade, const StartupParameters& p)
     if (!built)
         return;
 
-    CLoggingIf* previous = facade->logger;
-    facade->logger = logger;
-    delete previous;
+    facade->logger.reset(logger);
 
     Vantic::ILoggingHandler* bridge = &Bridge();
     if (Vantic::CLogger::RegisterHandler(bridge) != 0)
@@ -125,7 +132,7 @@ uint32_t DispatchLog(CLoggingFacade* facade, LogLevel level, const wchar_t* file
                      int32_t line, const wchar_t* format, va_list args)
 {
     CLoggingIf_ex* ex = nullptr;
-    if (OffersEx(facade->logger, &ex))
+    if (OffersEx(facade->logger.get(), &ex))
     {
         if (ex->IsLevelEnabled(level))
             ex->WriteV(level, file, function, line, format, args);
@@ -196,15 +203,16 @@ bool CDefaultLogBuilder::BuildEx(const wchar_t* applicationTag, const wchar_t* a
     {
         choice = 1;
     }
+    // Only the value counts, not the read's code: a read that fails leaves 0, the ETW logger.
     else if (registryKey != nullptr)
     {
-        registryKey->QueryDWORDValue(L"Logging Mechanism", choice);
+        static_cast<void>(registryKey->QueryDWORDValue(L"Logging Mechanism", choice));
     }
     else
     {
         Vantic::CObfuscatedRegKey key;
         if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Korvel\\Logging", KEY_QUERY_VALUE) == ERROR_SUCCESS)
-            key.QueryDWORDValue(L"Logging Mechanism", choice);
+            static_cast<void>(key.QueryDWORDValue(L"Logging Mechanism", choice));
     }
     if (choice == 1)
         return internal::CreateFileLogger(applicationTag, applicationName, module, suffix, logger);
@@ -214,7 +222,7 @@ bool CDefaultLogBuilder::BuildEx(const wchar_t* applicationTag, const wchar_t* a
 void CVanticLogHandler::Log(int32_t level, const wchar_t* file, const wchar_t* function, int32_t line,
                             const wchar_t* text)
 {
-    CLoggingFacade* facade = g_facade;
+    CLoggingFacade* facade = PublishedFacade();
     if (facade == nullptr)
         return;
     const LogLevel mapped = (level == 0 || level == 1) ? LogLevelNormal
@@ -225,7 +233,7 @@ void CVanticLogHandler::Log(int32_t level, const wchar_t* file, const wchar_t* f
 
 CVanticLogHandler::~CVanticLogHandler()
 {
-    CLoggingFacade* facade = g_facade;
+    CLoggingFacade* facade = PublishedFacade();
     if (facade == nullptr || facade->registeredHandler == nullptr)
         return;
     Vantic::ILoggingHandler* handler = facade->registeredHandler;
@@ -249,20 +257,21 @@ HMODULE GetOwnModuleHandle()
 CLoggingFacade* GetLoggingFacade()
 {
     const StartupParameters parameters = g_parameters;
-    // An exception leaves the once unfinished, so the next logging call tries again.
-    std::call_once(g_facadeOnce, [&] {
-        g_facade = new (std::nothrow) CLoggingFacade();
-        if (g_facade != nullptr)
-            CreateLogger(g_facade, parameters);
+    g_facadeOnce.Call([&] {
+        // Built aside: a creation that throws leaves no facade visible and frees what it made.
+        std::unique_ptr<CLoggingFacade> facade(new (std::nothrow) CLoggingFacade());
+        if (facade)
+            CreateLogger(facade.get(), parameters);
+        g_facade.store(facade.release(), std::memory_order_release);
     });
-    return g_facade;
+    return PublishedFacade();
 }
 
 uint32_t LogMessageV(CLoggingFacade* facade, LogLevel level, const wchar_t* file, const wchar_t* function,
                      int32_t line, const wchar_t* format, ...)
 {
     if (facade->logger == nullptr)
-        return ErrorNoLogger;
+        return ERROR_FUNCTION_FAILED;
     const uint32_t started = facade->logger->Start();
     if (started != 0)
         return started;
@@ -290,14 +299,8 @@ uint32_t WriteFormatted(CLoggingFacade* facade, LogLevel level, const wchar_t* f
         return code;
     if (format == nullptr)
         throw std::invalid_argument("log format is null");
-    va_list measure;
-    va_copy(measure, args);
-    const int length = _vscwprintf(format, measure);
-    va_end(measure);
-    if (length < 0)
-        throw std::invalid_argument("log format rejected");
-    std::wstring text(static_cast<size_t>(length), L'\0');
-    _vsnwprintf(text.data(), text.size() + 1, format, args);
+    std::wstring text;
+    Vantic::FormatWStringV(text, format, args);
     if (text.size() > WholeTextChars)
         text.resize(CutTextChars);
     return WriteText(logger, level, file, function, line, text.c_str());

@@ -4,6 +4,7 @@
 #include "etwlogging/LoggingIf.h"
 #include "foundation/Logging/internal_logging/Logger.h"
 
+#include <memory>
 #include <type_traits>
 
 namespace ETWLogging
@@ -22,7 +23,8 @@ int IsLogLevelEnabled(LogLevel level);
 class CLoggingFacade
 {
 public:
-    CLoggingIf* logger = nullptr;
+    // Deleted through its virtual destructor, never released: the facade owns it whatever its count.
+    std::unique_ptr<CLoggingIf> logger;
     Vantic::ILoggingHandler* registeredHandler = nullptr;
 };
 

@@ -46,4 +46,43 @@ uint32_t LogAtLevel(CLoggingIf* logger, LogLevel level, const wchar_t* file, con
     return logger->Write(file, function, line, level, text);
 }
 
+#define ZOD_LOG_AT_LEVEL(level)                                                                              \
+    va_list args;                                                                                            \
+    va_start(args, format);                                                                                  \
+    const uint32_t result = LogAtLevel(this, level, file, function, line, format, args);                     \
+    va_end(args);                                                                                            \
+    return result
+
+uint32_t CLoggingIf::LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
+                               const wchar_t* format, ...)
+{
+    ZOD_LOG_AT_LEVEL(LogLevelNormal);
+}
+
+uint32_t CLoggingIf::LogError(const wchar_t* file, const wchar_t* function, int32_t line,
+                              const wchar_t* format, ...)
+{
+    ZOD_LOG_AT_LEVEL(LogLevelError);
+}
+
+uint32_t CLoggingIf::LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
+                                const wchar_t* format, ...)
+{
+    ZOD_LOG_AT_LEVEL(LogLevelWarning);
+}
+
+uint32_t CLoggingIf::LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
+                                 const wchar_t* format, ...)
+{
+    ZOD_LOG_AT_LEVEL(LogLevelCritical);
+}
+
+uint32_t CLoggingIf::LogInformation(const wchar_t* file, const wchar_t* function, int32_t line,
+                                    const wchar_t* format, ...)
+{
+    ZOD_LOG_AT_LEVEL(LogLevelInformation);
+}
+
+#undef ZOD_LOG_AT_LEVEL
+
 } // namespace ETWLogging

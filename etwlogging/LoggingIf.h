@@ -39,8 +39,8 @@ class CLoggingIf
 {
 public:
     virtual ~CLoggingIf() = default;
-    virtual uint32_t Initialize(const wchar_t* applicationName, HMODULE module, const wchar_t* suffix,
-                                LoggingConfigListenerIf* listener) = 0;
+    [[nodiscard]] virtual uint32_t Initialize(const wchar_t* applicationName, HMODULE module,
+                                              const wchar_t* suffix, LoggingConfigListenerIf* listener) = 0;
     virtual uint32_t Start() = 0;
     virtual void GetQualifiedName(std::wstring& name) = 0;
     virtual void GetApplicationName(std::wstring& name) = 0;
@@ -61,25 +61,27 @@ public:
     virtual LogLevel GetSeverity() = 0;
     virtual long AddRef() = 0;
     virtual long Release() = 0;
+    // The per-level operations both loggers share (LogAtLevel at their fixed level): each formats
+    // on the stack and ends in the logger's own Write, whatever its enabled flag and threshold.
     virtual uint32_t LogNormal(const wchar_t* file, const wchar_t* function, int32_t line,
-                               const wchar_t* format, ...) = 0;
+                               const wchar_t* format, ...);
     virtual uint32_t LogError(const wchar_t* file, const wchar_t* function, int32_t line,
-                              const wchar_t* format, ...) = 0;
+                              const wchar_t* format, ...);
     virtual uint32_t LogWarning(const wchar_t* file, const wchar_t* function, int32_t line,
-                                const wchar_t* format, ...) = 0;
+                                const wchar_t* format, ...);
     virtual uint32_t LogCritical(const wchar_t* file, const wchar_t* function, int32_t line,
-                                 const wchar_t* format, ...) = 0;
+                                 const wchar_t* format, ...);
     virtual uint32_t LogInformation(const wchar_t* file, const wchar_t* function, int32_t line,
-                                    const wchar_t* format, ...) = 0;
+                                    const wchar_t* format, ...);
 };
 
 // Offered by loggers that know application tags; callers find it with dynamic_cast.
 class CLoggingIf_ex : public CLoggingIf
 {
 public:
-    virtual uint32_t InitializeEx(const wchar_t* applicationTag, const wchar_t* applicationName,
-                                  HMODULE module, const wchar_t* suffix,
-                                  LoggingConfigListenerIf* listener) = 0;
+    [[nodiscard]] virtual uint32_t InitializeEx(const wchar_t* applicationTag, const wchar_t* applicationName,
+                                                HMODULE module, const wchar_t* suffix,
+                                                LoggingConfigListenerIf* listener) = 0;
     virtual uint32_t WriteEx(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,
                              const wchar_t* text) = 0;
     virtual uint32_t WriteV(LogLevel level, const wchar_t* file, const wchar_t* function, int32_t line,

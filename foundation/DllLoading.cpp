@@ -1,75 +1,67 @@
 #include "foundation/DllLoading.h"
 
+#include "foundation/KnownFolders.h"
 #include "foundation/StringUtils.h"
-
-#include <shlobj.h>
 
 #include <cwchar>
 #include <string_view>
-#include <vector>
+
+namespace Vantic
+{
 
 namespace
 {
 
-constexpr std::wstring_view LongPathPrefix = L"\\\\?\\";
 constexpr DWORD PathGrowth = 255;
-
-// {1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}
-constexpr KNOWNFOLDERID SystemFolderId = {
-    0x1AC14E77, 0x02E7, 0x4E5D, {0xB7, 0x44, 0x2E, 0xB1, 0xAE, 0x51, 0x98, 0xB7}};
 
 bool IsSeparator(wchar_t c)
 {
     return c == L'\\' || c == L'/';
 }
 
-bool StartsWithLongPathPrefix(const std::wstring& path)
-{
-    return std::wstring_view(path).substr(0, LongPathPrefix.size()) == LongPathPrefix;
-}
-
 } // namespace
 
-std::wstring GetModuleFileNameString(HMODULE module)
+DWORD GetModuleFileNameString(HMODULE module, std::wstring& path)
 {
     std::wstring buffer;
     DWORD capacity = PathGrowth;
     for (;;)
     {
         buffer.assign(capacity, L'\0');
+        ::SetLastError(ERROR_SUCCESS);
         const DWORD written = ::GetModuleFileNameW(module, buffer.data(), capacity);
         if (written == 0)
-            return std::wstring();
+        {
+            const DWORD error = ::GetLastError();
+            return error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND;
+        }
         buffer.resize(wcsnlen(buffer.data(), capacity));
         // A result filling the whole buffer may be a cut path.
         if (written < capacity)
-            return buffer;
+        {
+            path = std::move(buffer);
+            return ERROR_SUCCESS;
+        }
         capacity += PathGrowth;
     }
+}
+
+std::wstring GetModuleFileNameString(HMODULE module)
+{
+    std::wstring path;
+    return GetModuleFileNameString(module, path) == ERROR_SUCCESS ? path : std::wstring();
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name, DWORD flags)
 {
     if (name == nullptr)
         return nullptr;
-    PWSTR folder = nullptr;
-    HMODULE module = nullptr;
-    if (SUCCEEDED(::SHGetKnownFolderPath(SystemFolderId, 0, nullptr, &folder)) && folder != nullptr)
-    {
-        try
-        {
-            const std::wstring path = FormatWString(L"%s\\%s", folder, name);
-            module = ::LoadLibraryExW(path.c_str(), nullptr,
-                                      flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
-        }
-        catch (...)
-        {
-            ::CoTaskMemFree(folder);
-            throw;
-        }
-    }
-    ::CoTaskMemFree(folder);
-    return module;
+    std::wstring folder;
+    if (FAILED(GetSystemFolderPath(folder)))
+        return nullptr;
+    const std::wstring path = FormatWString(L"%s\\%s", folder.c_str(), name);
+    return ::LoadLibraryExW(path.c_str(), nullptr,
+                            flags & ~static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 bool IsFullyQualifiedPath(const wchar_t* path)
@@ -133,110 +125,4 @@ bool GetModuleFolderAndName(HMODULE module, std::wstring& folder, bool keepSepar
     return true;
 }
 
-bool DirectoryExists(const wchar_t* path)
-{
-    if (path == nullptr || *path == L'\0')
-        return false;
-    const DWORD attributes = ::GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return false;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-namespace Vantic::internal
-{
-
-std::wstring DirectoryTreeFullPath(const std::wstring& path, const std::wstring& currentDirectory)
-{
-    if (StartsWithLongPathPrefix(path))
-        return path;
-    if (path.find(L'\\') == std::wstring::npos)
-        return FormatWString(L"%s\\%s", currentDirectory.c_str(), path.c_str());
-    const std::wstring drive = currentDirectory.substr(0, 2);
-    if (path[0] == L'\\')
-        return FormatWString(L"%s%s", drive.c_str(), path.c_str());
-    if (path.size() > 1 && path[1] == L':')
-        return path;
-    // A relative path with folders is taken from the current drive's root.
-    return FormatWString(L"%s\\%s", drive.c_str(), path.c_str());
-}
-
-} // namespace Vantic::internal
-
-bool CreateDirectoryTree(const wchar_t* path, DWORD* error)
-{
-    DWORD code = 0;
-    bool made = false;
-    if (path == nullptr || *path == L'\0')
-    {
-        code = ERROR_INVALID_PARAMETER;
-    }
-    else if (DirectoryExists(path))
-    {
-        code = ERROR_ALREADY_EXISTS;
-        made = true;
-    }
-    else
-    {
-        code = CreateDirectoryRecursive(
-            Vantic::internal::DirectoryTreeFullPath(path, GetCurrentDirectoryString()));
-        made = code == 0;
-    }
-    if (error != nullptr)
-        *error = code;
-    return made;
-}
-
-DWORD CreateDirectoryRecursive(const std::wstring& path)
-{
-    // Walk up to the first existing ancestor, then create downwards: the same order as creating
-    // each parent first, without recursion that a path of many separators could drive deep.
-    const bool prefixed = StartsWithLongPathPrefix(path);
-    const std::wstring prefix = prefixed ? std::wstring(LongPathPrefix) : std::wstring();
-    std::vector<std::wstring> missing;
-    std::wstring current = path;
-    for (;;)
-    {
-        if (DirectoryExists(current.c_str()))
-            break;
-        const std::wstring work = prefixed ? current.substr(LongPathPrefix.size()) : current;
-        const size_t last = work.rfind(L'\\');
-        if (last == std::wstring::npos)
-            break;
-        missing.push_back(current);
-        if (work.find(L'\\') == last)
-            break;
-        current = prefix + work.substr(0, last);
-    }
-
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    {
-        if (!::CreateDirectoryW(it->c_str(), nullptr))
-        {
-            const DWORD code = ::GetLastError();
-            if (code != ERROR_ALREADY_EXISTS)
-                return code;
-        }
-    }
-    return 0;
-}
-
-std::wstring GetCurrentDirectoryString()
-{
-    std::wstring buffer(1, L'\0');
-    for (;;)
-    {
-        const DWORD count = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (count == 0)
-            return std::wstring();
-        const size_t length = wcsnlen(buffer.data(), buffer.size());
-        // A count beyond the text is the size the call needs.
-        if (count > length)
-        {
-            buffer.assign(static_cast<size_t>(count) + 1, L'\0');
-            continue;
-        }
-        buffer.resize(length);
-        return buffer;
-    }
-}
+} // namespace Vantic

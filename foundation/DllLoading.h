@@ -1,14 +1,18 @@
-// Module paths, DLL loading rules and folder functions of the foundation library.
-// No DLL is ever loaded through the DLL search path: by bare name from the System folder,
-// or by a fully qualified path.
+// Module paths and the DLL loading rules of the foundation library. No DLL is ever loaded through
+// the DLL search path: by bare name from the System folder, or by a fully qualified path.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-// The module's full path; empty when it cannot be read.
+namespace Vantic
+{
+
+// The module's full path (null: the process's executable); empty when it cannot be read.
 std::wstring GetModuleFileNameString(HMODULE module);
+// The same, reporting why: 0, or the Win32 code of the failed read (path unchanged then).
+[[nodiscard]] DWORD GetModuleFileNameString(HMODULE module, std::wstring& path);
 
 // Loads the named DLL from the System folder only. LOAD_WITH_ALTERED_SEARCH_PATH is dropped from
 // the flags. Null on any failure, with the failing call's last error.
@@ -26,25 +30,11 @@ bool IsFullyQualifiedPath(const wchar_t* path);
 // and starts the name. False, outputs untouched, when the path cannot be read or has no backslash.
 bool GetModuleFolderAndName(HMODULE module, std::wstring& folder, bool keepSeparator, std::wstring& name);
 
-bool DirectoryExists(const wchar_t* path);
-
-// Creates the folder and its missing parents. A path without drive is taken against the current
-// directory (bare name) or the current drive's root. error (may be null): 87 for an absent or empty
-// path, 183 with true when the folder already exists, 0 with true when made, else the first failing
-// CreateDirectoryW code with false. Folders made before a failure stay.
-bool CreateDirectoryTree(const wchar_t* path, DWORD* error = nullptr);
-
-// Creates the folder, parents first, carrying a "\\?\" prefix to every parent. 0 when the folder
-// exists afterwards or the path holds no backslash (nothing made); else the CreateDirectoryW code.
-DWORD CreateDirectoryRecursive(const std::wstring& path);
-
-// The process's current directory; empty when it cannot be read.
-std::wstring GetCurrentDirectoryString();
-
-namespace Vantic::internal
+// The module's export of that name as the function type the caller expects; null when missing.
+template <typename Function> Function GetProcAddressAs(HMODULE module, const char* name)
 {
+    // Through the generic function type, which converts to any other without a cast warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
 
-// The full path CreateDirectoryTree creates for path when the current directory is currentDirectory.
-std::wstring DirectoryTreeFullPath(const std::wstring& path, const std::wstring& currentDirectory);
-
-} // namespace Vantic::internal
+} // namespace Vantic

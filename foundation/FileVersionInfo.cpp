@@ -1,27 +1,13 @@
 #include "foundation/FileVersionInfo.h"
 
+#include "foundation/KnownFolders.h"
 #include "foundation/StringUtils.h"
 
-#include <knownfolders.h>
-#include <objbase.h>
+#include <cstring>
+#include <cwchar>
 
 namespace Vantic
 {
-
-namespace
-{
-
-// {1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}
-constexpr KNOWNFOLDERID SystemFolderId = {
-    0x1AC14E77, 0x02E7, 0x4E5D, {0xB7, 0x44, 0x2E, 0xB1, 0xAE, 0x51, 0x98, 0xB7}};
-
-struct Translation
-{
-    WORD language;
-    WORD codePage;
-};
-
-} // namespace
 
 FileVersionInfo::FileVersionInfo() = default;
 
@@ -41,41 +27,70 @@ bool FileVersionInfo::Load(const std::wstring& fileName)
     return m_loaded;
 }
 
+bool FileVersionInfo::QueryRaw(const std::wstring& subBlock, const uint8_t*& value, size_t& room,
+                               UINT& statedLength) const
+{
+    value = nullptr;
+    room = 0;
+    statedLength = 0;
+    // The platform walks the blocks by their stated lengths: a root that claims more than the data
+    // holds is not handed to it.
+    if (!m_loaded || m_versionData.size() < sizeof(WORD))
+        return false;
+    WORD rootLength = 0;
+    memcpy(&rootLength, m_versionData.data(), sizeof(rootLength));
+    if (rootLength > m_versionData.size())
+        return false;
+    void* found = nullptr;
+    if (!::VerQueryValueW(const_cast<uint8_t*>(m_versionData.data()), subBlock.c_str(), &found,
+                          &statedLength))
+        return false;
+    const auto* position = static_cast<const uint8_t*>(found);
+    const uint8_t* const begin = m_versionData.data();
+    const uint8_t* const end = begin + m_versionData.size();
+    if (position != nullptr && position >= begin && position < end)
+    {
+        value = position;
+        room = static_cast<size_t>(end - position);
+    }
+    return true;
+}
+
+std::span<const VersionTranslation> FileVersionInfo::TranslationTable() const
+{
+    const uint8_t* table = nullptr;
+    size_t room = 0;
+    UINT statedBytes = 0;
+    if (!QueryRaw(L"\\VarFileInfo\\Translation", table, room, statedBytes) || table == nullptr ||
+        reinterpret_cast<uintptr_t>(table) % alignof(VersionTranslation) != 0)
+        return {};
+    // Only entries inside the data count, whatever length the table states.
+    const size_t bytes = statedBytes < room ? statedBytes : room;
+    return {reinterpret_cast<const VersionTranslation*>(table), bytes / sizeof(VersionTranslation)};
+}
+
+std::optional<std::wstring> FileVersionInfo::QueryText(const std::wstring& subBlock) const
+{
+    const uint8_t* value = nullptr;
+    size_t room = 0;
+    UINT statedLength = 0;
+    if (!QueryRaw(subBlock, value, room, statedLength))
+        return std::nullopt;
+    if (value == nullptr || reinterpret_cast<uintptr_t>(value) % alignof(wchar_t) != 0)
+        return std::wstring();
+    const auto* text = reinterpret_cast<const wchar_t*>(value);
+    return std::wstring(text, wcsnlen(text, room / sizeof(wchar_t)));
+}
+
 std::wstring FileVersionInfo::QueryValue(const std::wstring& key) const
 {
-    if (!m_loaded || m_versionData.empty())
-        return std::wstring();
-    void* block = const_cast<uint8_t*>(m_versionData.data());
-    const uint8_t* const dataEnd = m_versionData.data() + m_versionData.size();
-
-    void* table = nullptr;
-    UINT tableBytes = 0;
-    if (!::VerQueryValueW(block, L"\\VarFileInfo\\Translation", &table, &tableBytes) || table == nullptr)
-        return std::wstring();
-
-    const auto* translations = static_cast<const Translation*>(table);
-    for (UINT i = 0; i < tableBytes / sizeof(Translation); ++i)
+    for (const VersionTranslation& translation : TranslationTable())
     {
-        const std::wstring subBlock =
-            FormatWString(L"\\StringFileInfo\\%04X%04X\\%s", translations[i].language,
-                          translations[i].codePage, key.c_str());
-        void* value = nullptr;
-        UINT length = 0;
-        if (!::VerQueryValueW(block, subBlock.c_str(), &value, &length))
-            continue;
-        if (value == nullptr)
-            return std::wstring();
-        // The text runs to its terminator; the reported length is not relied on. The scan stops
-        // at the end of the data so a resource without a terminator cannot be read past.
-        const auto* text = static_cast<const wchar_t*>(value);
-        const auto* position = reinterpret_cast<const uint8_t*>(text);
-        if (position < m_versionData.data() || position >= dataEnd)
-            return std::wstring();
-        const size_t room = static_cast<size_t>(dataEnd - position) / sizeof(wchar_t);
-        size_t count = 0;
-        while (count < room && text[count] != L'\0')
-            ++count;
-        return std::wstring(text, count);
+        const std::optional<std::wstring> text = QueryText(FormatWString(
+            L"\\StringFileInfo\\%04X%04X\\%s", translation.language, translation.codePage, key.c_str()));
+        // The first translation that has the key answers, even with an empty text.
+        if (text)
+            return *text;
     }
     return std::wstring();
 }
@@ -96,23 +111,11 @@ std::wstring SystemFileVersionInfo::GetSystemFolder()
 {
     if (!m_systemFolder.empty())
         return m_systemFolder;
-    PWSTR path = nullptr;
-    const HRESULT hr = m_shell->GetKnownFolderPath(SystemFolderId, 0, nullptr, &path);
-    if (FAILED(hr) || path == nullptr)
-    {
-        ::CoTaskMemFree(path);
+    std::wstring folder;
+    // Not cached on failure: the next call asks again, and meanwhile the root of the current drive serves.
+    if (FAILED(GetKnownFolderPathString(*m_shell, SystemFolderId, 0, folder)))
         return L"\\";
-    }
-    try
-    {
-        m_systemFolder = std::wstring(path) + L"\\";
-    }
-    catch (...)
-    {
-        ::CoTaskMemFree(path);
-        throw;
-    }
-    ::CoTaskMemFree(path);
+    m_systemFolder = folder + L"\\";
     return m_systemFolder;
 }
 

@@ -7,13 +7,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace Vantic
 {
 
+// One entry of a version resource's translation table.
+struct VersionTranslation
+{
+    WORD language;
+    WORD codePage;
+};
+
 // Construct, Load once, then any number of QueryValue calls. Not locked: one thread at a time.
+// No read goes past the version data, whatever lengths the resource states.
 class FileVersionInfo
 {
 public:
@@ -30,9 +40,24 @@ public:
     // empty when not loaded or no translation has it.
     virtual std::wstring QueryValue(const std::wstring& key) const;
 
+    // The translation table's entries that lie wholly inside the version data; none when not
+    // loaded or the table is missing.
+    std::span<const VersionTranslation> TranslationTable() const;
+    // The text of a sub-block up to its terminator or the end of the version data (the length the
+    // resource reports is not relied on); empty when the value lies outside the data; nothing when
+    // not loaded or the query fails.
+    std::optional<std::wstring> QueryText(const std::wstring& subBlock) const;
+
 protected:
     std::vector<uint8_t> m_versionData;
     bool m_loaded = false;
+
+private:
+    // VerQueryValueW on the version data: false when not loaded, when the root block claims more
+    // than the data holds, or when the query fails. value is null unless it lies inside the data;
+    // room is the bytes from it to the data's end.
+    bool QueryRaw(const std::wstring& subBlock, const uint8_t*& value, size_t& room,
+                  UINT& statedLength) const;
 };
 
 // Version resource of a file in the System folder, given by bare name.

@@ -1,5 +1,7 @@
 #include "foundation/IniReader.h"
 
+#include "foundation/ThreadAnsi.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -23,16 +25,12 @@ std::wstring Trim(const std::wstring& text)
     return text.substr(begin, end - begin);
 }
 
+// A line that cannot be converted reads as an empty one.
 std::wstring FromThreadAnsi(const std::string& narrow)
 {
-    if (narrow.empty())
-        return {};
-    const int length = static_cast<int>(narrow.size());
-    const int wideLength = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), length, nullptr, 0);
-    if (wideLength <= 0)
-        return {};
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), length, wide.data(), wideLength);
+    std::wstring wide;
+    if (ThreadAnsiToWide(narrow, wide) != ERROR_SUCCESS)
+        wide.clear();
     return wide;
 }
 

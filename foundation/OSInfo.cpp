@@ -1,5 +1,7 @@
 #include "foundation/OSInfo.h"
 
+#include "foundation/DllLoading.h"
+
 namespace Vantic
 {
 
@@ -17,10 +19,7 @@ bool QueryIsWow64Process()
     const HMODULE kernel = ::GetModuleHandleW(L"kernel32");
     if (kernel == nullptr)
         return false;
-    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
-    // Through the generic function type, which converts to any other without a cast warning.
-    const auto generic = reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "IsWow64Process"));
-    const auto isWow64Process = reinterpret_cast<IsWow64ProcessFunction>(generic);
+    const auto isWow64Process = GetProcAddressAs<decltype(&::IsWow64Process)>(kernel, "IsWow64Process");
     if (isWow64Process == nullptr)
         return false;
     BOOL wow64 = FALSE;

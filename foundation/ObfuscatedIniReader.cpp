@@ -1,5 +1,8 @@
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 
+#include "foundation/ErrorCodes.h"
+#include "foundation/ObfuscatedFormat.h"
+#include "foundation/ThreadAnsi.h"
 #include "foundation/ValueScrambler.h"
 
 #include <windows.h>
@@ -8,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <array>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace Vantic
@@ -17,10 +22,23 @@ namespace Vantic
 namespace
 {
 
-constexpr uint8_t HeaderMagic[4] = {'K', 'R', 'R', 'G'};
 // The header line: 36 bytes as hexadecimal pairs, then the checksum pair.
 constexpr size_t HeaderLineLength = 2 * sizeof(ObfuscatedIniValueHeader) + 2;
-constexpr wchar_t HeaderLinePrefix[] = L"4B525247";
+
+// A header line begins with the magic's bytes as upper-case hexadecimal pairs.
+constexpr std::array<wchar_t, 2 * sizeof(ObfuscatedValueMagic)> MagicHexText()
+{
+    constexpr wchar_t digits[] = L"0123456789ABCDEF";
+    std::array<wchar_t, 2 * sizeof(ObfuscatedValueMagic)> text{};
+    for (size_t i = 0; i < sizeof(ObfuscatedValueMagic); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(ObfuscatedValueMagic[i]);
+        text[2 * i] = digits[byte >> 4];
+        text[2 * i + 1] = digits[byte & 0x0F];
+    }
+    return text;
+}
+constexpr std::array<wchar_t, 2 * sizeof(ObfuscatedValueMagic)> HeaderLinePrefix = MagicHexText();
 
 std::unique_ptr<CValueScrambler> MakeIniScrambler()
 {
@@ -29,28 +47,20 @@ std::unique_ptr<CValueScrambler> MakeIniScrambler()
                                              static_cast<int>(std::strlen(key)), 1);
 }
 
+// A text that cannot be converted is stored, and read, as an empty one.
 std::wstring FromThreadAnsi(const char* narrow)
 {
-    const int wideLength = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, -1, nullptr, 0);
-    if (wideLength <= 1)
-        return {};
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, -1, wide.data(), wideLength);
-    wide.resize(static_cast<size_t>(wideLength) - 1);
+    std::wstring wide;
+    if (ThreadAnsiToWide(narrow, wide) != ERROR_SUCCESS)
+        wide.clear();
     return wide;
 }
 
 std::string ToThreadAnsi(const std::wstring& wide)
 {
-    if (wide.empty())
-        return {};
-    const int length = static_cast<int>(wide.size());
-    const int narrowLength =
-        WideCharToMultiByte(CP_THREAD_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (narrowLength <= 0)
-        return {};
-    std::string narrow(static_cast<size_t>(narrowLength), '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, wide.data(), length, narrow.data(), narrowLength, nullptr, nullptr);
+    std::string narrow;
+    if (WideToThreadAnsi(wide, narrow) != ERROR_SUCCESS)
+        narrow.clear();
     return narrow;
 }
 
@@ -161,7 +171,7 @@ bool CObfuscatedIniReader::AddEntry(const std::wstring& section, const std::wstr
         return false;
 
     if (!key.empty() && key.front() == L'_' && value.size() == HeaderLineLength &&
-        value.compare(0, std::wcslen(HeaderLinePrefix), HeaderLinePrefix) == 0)
+        value.compare(0, HeaderLinePrefix.size(), HeaderLinePrefix.data(), HeaderLinePrefix.size()) == 0)
     {
         m_headers[section + L"." + key.substr(1)] = value;
         return false;
@@ -250,8 +260,8 @@ uint32_t CObfuscatedIniReader::EncodeObfuscatedIniValue(const uint8_t* payload, 
         return ERROR_INVALID_PARAMETER;
     if (!MakeIniScrambler()->Encrypt(payload, out, count))
         return OBFUSCATION_ENCODE_FAILED;
-    std::memcpy(header.magic, HeaderMagic, sizeof(HeaderMagic));
-    header.version = 1;
+    std::memcpy(header.magic, ObfuscatedValueMagic, sizeof(ObfuscatedValueMagic));
+    header.version = ObfuscatedValueVersion;
     header.length = count;
     header.type = type;
     header.flag = 1;
@@ -268,7 +278,8 @@ uint32_t CObfuscatedIniReader::DecodeObfuscatedIniValue(const uint8_t* payload, 
     std::memset(header.digest, 0, sizeof(header.digest));
     if (VerifyMd5Digest(payload, count, digest, sizeof(digest)) != 0)
         return ERROR_INVALID_DATA;
-    if (count != header.length || std::memcmp(header.magic, HeaderMagic, sizeof(HeaderMagic)) != 0)
+    if (count != header.length ||
+        std::memcmp(header.magic, ObfuscatedValueMagic, sizeof(ObfuscatedValueMagic)) != 0)
         return ERROR_INVALID_DATA;
     if (!out)
         return 0;
@@ -283,8 +294,8 @@ bool CObfuscatedIniReader::CheckObfuscatedIniHeader(const std::wstring& text,
                                                     ObfuscatedIniValueHeader& header)
 {
     uint8_t bytes[sizeof(ObfuscatedIniValueHeader)] = {};
-    std::memcpy(bytes, HeaderMagic, sizeof(HeaderMagic));
-    bytes[4] = 1;
+    std::memcpy(bytes, ObfuscatedValueMagic, sizeof(ObfuscatedValueMagic));
+    bytes[4] = ObfuscatedValueVersion;
     if (!ParseHexBytes(text, bytes, sizeof(bytes)))
         return false;
     // Field by field, so the byte order is the format's and not the host's.
@@ -299,7 +310,8 @@ bool CObfuscatedIniReader::CheckObfuscatedIniHeader(const std::wstring& text,
     header.type = word(12);
     header.flag = word(16);
     std::memcpy(header.digest, bytes + 20, sizeof(header.digest));
-    return std::memcmp(header.magic, HeaderMagic, sizeof(HeaderMagic)) == 0 && header.version == 1;
+    return std::memcmp(header.magic, ObfuscatedValueMagic, sizeof(ObfuscatedValueMagic)) == 0 &&
+           header.version == ObfuscatedValueVersion;
 }
 
 bool CObfuscatedIniReader::ParseHexBytes(const std::wstring& text, uint8_t* out, uint32_t count)

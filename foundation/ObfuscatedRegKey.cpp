@@ -1,5 +1,6 @@
 #include "foundation/ObfuscatedRegKey.h"
 
+#include "foundation/ThreadAnsi.h"
 #include "foundation/ValueScrambler.h"
 
 #include <climits>
@@ -67,15 +68,10 @@ bool Utf8ListWithinBounds(const BYTE* payload, DWORD length)
     return false;
 }
 
+// A null name is the key's default value.
 LONG NarrowValueName(LPCWSTR valueName, std::string& narrow)
 {
-    LPCWSTR text = valueName != nullptr ? valueName : L"";
-    DWORD bytes = 0;
-    LONG result = WideToCodePage(CP_THREAD_ACP, text, nullptr, &bytes);
-    if (result != ERROR_SUCCESS)
-        return result;
-    narrow.assign(bytes, '\0');
-    return WideToCodePage(CP_THREAD_ACP, text, narrow.data(), &bytes);
+    return static_cast<LONG>(WideToThreadAnsi(valueName != nullptr ? valueName : L"", narrow));
 }
 
 } // namespace
@@ -333,7 +329,7 @@ LONG CObfuscatedRegKeyImpl::QueryRawRegValueA(LPCWSTR valueName, std::unique_ptr
         buffer.reset(new (std::nothrow) BYTE[*size]);
         if (!buffer)
             return ERROR_OUTOFMEMORY;
-        // A value that grew again in between gives 234.
+        // A value that grew again in between gives ERROR_MORE_DATA.
         result = RegQueryValueExA(m_hKey, name.c_str(), nullptr, type, buffer.get(), size);
     }
     return result;

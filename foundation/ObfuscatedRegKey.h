@@ -1,6 +1,8 @@
 // Registry key whose values are stored as scrambled, MD5-tagged REG_BINARY records.
 #pragma once
 
+#include "foundation/ErrorCodes.h"
+#include "foundation/ObfuscatedFormat.h"
 #include "foundation/RegKey.h"
 
 #include <cstdint>
@@ -9,14 +11,11 @@
 namespace Vantic
 {
 
-constexpr LONG OBFUSCATION_ENCODE_FAILED = 6000;
-constexpr LONG OBFUSCATION_DECODE_FAILED = 6001;
-
 // Shared with the suite's other components byte for byte; all fields little-endian.
 #pragma pack(push, 1)
 struct ObfuscatedValueHeader
 {
-    char magic[4]; // "KRRG"
+    char magic[4]; // ObfuscatedValueMagic
     uint32_t version;
     uint32_t length; // payload bytes after the header
     uint32_t type;   // registry type the writer gave
@@ -25,31 +24,33 @@ struct ObfuscatedValueHeader
 #pragma pack(pop)
 static_assert(sizeof(ObfuscatedValueHeader) == 32, "record header is 32 bytes");
 
-constexpr char ObfuscatedValueMagic[4] = {'K', 'R', 'R', 'G'};
-constexpr uint32_t ObfuscatedValueVersion = 1;
+// Builds a record of 32 + length bytes: 0, ERROR_INSUFFICIENT_BUFFER (capacity too small) or
+// OBFUSCATION_ENCODE_FAILED.
+[[nodiscard]] LONG EncodeObfuscatedRegValue(const BYTE* payload, DWORD length, DWORD type, BYTE* record,
+                                            DWORD capacity);
 
-// Builds a record of 32 + length bytes: 0, 122 (capacity too small) or 6000.
-LONG EncodeObfuscatedRegValue(const BYTE* payload, DWORD length, DWORD type, BYTE* record, DWORD capacity);
-
-// Checks a record and descrambles its payload: 0, 13, 234 (size gets the length) or 6001.
+// Checks a record and descrambles its payload: 0, ERROR_INVALID_DATA, ERROR_MORE_DATA (size gets the
+// length) or OBFUSCATION_DECODE_FAILED.
 // The tag field of the caller's record is zeroed in place by every call on 32 bytes or more.
-LONG DecodeObfuscatedRegValue(BYTE* record, DWORD recordSize, DWORD* type, BYTE* payload, DWORD* payloadSize);
+[[nodiscard]] LONG DecodeObfuscatedRegValue(BYTE* record, DWORD recordSize, DWORD* type, BYTE* payload,
+                                            DWORD* payloadSize);
 
-// Size negotiation: without a buffer, or with one too small (234), size gets the
+// Size negotiation: without a buffer, or with one too small (ERROR_MORE_DATA), size gets the
 // bytes needed including the terminator.
-LONG WideToCodePage(UINT codePage, LPCWSTR text, char* buffer, DWORD* bytes);
-LONG CodePageToWide(UINT codePage, const char* text, wchar_t* buffer, DWORD* chars);
+[[nodiscard]] LONG WideToCodePage(UINT codePage, LPCWSTR text, char* buffer, DWORD* bytes);
+[[nodiscard]] LONG CodePageToWide(UINT codePage, const char* text, wchar_t* buffer, DWORD* chars);
 
 // UTF-8 payloads of REG_SZ (text up to its first NUL, NUL included) and
 // REG_MULTI_SZ (each text with its NUL, then one more NUL).
-LONG WideToUtf8String(LPCWSTR text, std::unique_ptr<BYTE[]>& payload, DWORD& length);
-// The list, final empty text included, must lie within its bytes (13 otherwise).
-LONG WideToUtf8MultiString(LPCWSTR strings, DWORD bytes, std::unique_ptr<BYTE[]>& payload, DWORD& length);
+[[nodiscard]] LONG WideToUtf8String(LPCWSTR text, std::unique_ptr<BYTE[]>& payload, DWORD& length);
+// The list, final empty text included, must lie within its bytes (ERROR_INVALID_DATA otherwise).
+[[nodiscard]] LONG WideToUtf8MultiString(LPCWSTR strings, DWORD bytes, std::unique_ptr<BYTE[]>& payload,
+                                         DWORD& length);
 
 // Into a caller's wide buffer sized in bytes. Only the length payload bytes are
-// read: a text without its NUL, or a list without its final empty text, is 13.
-LONG Utf8ToWideString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes);
-LONG Utf8ToWideMultiString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes);
+// read: a text without its NUL, or a list without its final empty text, is ERROR_INVALID_DATA.
+[[nodiscard]] LONG Utf8ToWideString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes);
+[[nodiscard]] LONG Utf8ToWideMultiString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes);
 
 class CObfuscatedRegKeyImpl : public internal::CRegKeyImpl
 {
@@ -58,9 +59,11 @@ public:
     LONG SetValue(LPCWSTR valueName, DWORD type, const void* data, ULONG bytes) override;
 
     // One registry read of the record, then the decoder.
-    LONG ReadObfuscatedRegValue(LPCWSTR valueName, BYTE* payload, DWORD* payloadSize, DWORD* type);
+    [[nodiscard]] LONG ReadObfuscatedRegValue(LPCWSTR valueName, BYTE* payload, DWORD* payloadSize,
+                                              DWORD* type);
     // RegQueryValueExA with one regrowth of the buffer when the value is larger.
-    LONG QueryRawRegValueA(LPCWSTR valueName, std::unique_ptr<BYTE[]>& buffer, DWORD* type, DWORD* size);
+    [[nodiscard]] LONG QueryRawRegValueA(LPCWSTR valueName, std::unique_ptr<BYTE[]>& buffer, DWORD* type,
+                                         DWORD* size);
 };
 
 class CObfuscatedRegKey : public CRegKey

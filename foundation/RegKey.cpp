@@ -1,5 +1,8 @@
 #include "foundation/RegKey.h"
 
+#include "foundation/DllLoading.h"
+#include "foundation/UniqueHandle.h"
+
 #include <aclapi.h>
 #include <objbase.h>
 #include <shlwapi.h>
@@ -33,8 +36,7 @@ RegDeleteKeyExWFn DeleteKeyExFunction()
         // Only an already loaded advapi32: this lookup must not load a library.
         if (HMODULE advapi = GetModuleHandleW(L"Advapi32.dll"))
         {
-            FARPROC proc = GetProcAddress(advapi, "RegDeleteKeyExW");
-            g_deleteKeyEx.store(reinterpret_cast<RegDeleteKeyExWFn>(reinterpret_cast<void (*)()>(proc)),
+            g_deleteKeyEx.store(GetProcAddressAs<RegDeleteKeyExWFn>(advapi, "RegDeleteKeyExW"),
                                 std::memory_order_release);
         }
         g_deleteKeyExLookedUp.store(true, std::memory_order_release);
@@ -190,7 +192,7 @@ LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, std::wstring& value)
 
 LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars)
 {
-    if (m_hKey == nullptr)
+    if (m_hKey == nullptr || chars == nullptr)
         return ERROR_INVALID_PARAMETER;
     ULONG room = *chars;
     ULONG bytes = room * sizeof(wchar_t);
@@ -219,6 +221,8 @@ LONG CRegKeyImpl::QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* char
 
 LONG CRegKeyImpl::QueryMultiStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars)
 {
+    if (chars == nullptr)
+        return ERROR_INVALID_PARAMETER;
     if (buffer != nullptr && *chars < 2)
         return ERROR_INSUFFICIENT_BUFFER;
     ULONG bytes = *chars * sizeof(wchar_t);
@@ -398,20 +402,17 @@ LONG CRegKeyImpl::GrantEveryoneFullAccess(bool includeSubkeys)
     if (m_hKey == nullptr)
         return ERROR_INVALID_PARAMETER;
     PACL oldDacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMem<void> descriptor;
     DWORD result = GetSecurityInfo(m_hKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   &oldDacl, nullptr, &descriptor);
+                                   &oldDacl, nullptr, descriptor.put());
     if (result != ERROR_SUCCESS)
         return static_cast<LONG>(result);
 
     SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    if (!AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
-    {
-        result = GetLastError();
-        LocalFree(descriptor);
-        return static_cast<LONG>(result);
-    }
+    UniqueSid everyone;
+    if (!AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                  everyone.put()))
+        return static_cast<LONG>(GetLastError());
 
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = KEY_ALL_ACCESS;
@@ -419,18 +420,13 @@ LONG CRegKeyImpl::GrantEveryoneFullAccess(bool includeSubkeys)
     access.grfInheritance = includeSubkeys ? CONTAINER_INHERIT_ACE : NO_INHERITANCE;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    access.Trustee.ptstrName = static_cast<LPWSTR>(everyone.get());
 
-    PACL newDacl = nullptr;
-    result = SetEntriesInAclW(1, &access, oldDacl, &newDacl);
+    UniqueLocalMem<ACL> newDacl;
+    result = SetEntriesInAclW(1, &access, oldDacl, newDacl.put());
     if (result == ERROR_SUCCESS)
-    {
         result = SetSecurityInfo(m_hKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 newDacl, nullptr);
-        LocalFree(newDacl);
-    }
-    FreeSid(everyone);
-    LocalFree(descriptor);
+                                 newDacl.get(), nullptr);
     return static_cast<LONG>(result);
 }
 

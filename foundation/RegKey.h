@@ -25,38 +25,42 @@ public:
     CRegKeyImpl(const CRegKeyImpl&) = delete;
     CRegKeyImpl& operator=(const CRegKeyImpl&) = delete;
 
-    virtual LONG QueryValue(LPCWSTR valueName, DWORD* type, void* data, ULONG* bytes);
-    virtual LONG SetValue(LPCWSTR valueName, DWORD type, const void* data, ULONG bytes);
-    virtual LONG SetGUIDValue(LPCWSTR valueName, REFGUID guid);
-    virtual LONG SetBinaryValue(LPCWSTR valueName, const void* data, ULONG bytes);
-    virtual LONG SetDWORDValue(LPCWSTR valueName, DWORD value);
-    virtual LONG SetQWORDValue(LPCWSTR valueName, ULONGLONG value);
-    virtual LONG SetStringValue(LPCWSTR valueName, LPCWSTR text, DWORD type = REG_SZ);
-    virtual LONG SetMultiStringValue(LPCWSTR valueName, LPCWSTR strings);
-    virtual LONG QueryGUIDValue(LPCWSTR valueName, GUID& guid);
-    virtual LONG QueryBinaryValue(LPCWSTR valueName, void* data, ULONG* bytes);
-    virtual LONG QueryDWORDValue(LPCWSTR valueName, DWORD& value);
-    virtual LONG QueryQWORDValue(LPCWSTR valueName, ULONGLONG& value);
-    virtual LONG QueryStringValue(LPCWSTR valueName, std::wstring& value);
-    virtual LONG QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
-    virtual LONG QueryMultiStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
-    virtual LONG GetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD bytes);
-    virtual LONG SetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
-    virtual LONG Create(HKEY parent, LPCWSTR keyName, LPWSTR keyClass = nullptr,
-                        DWORD options = REG_OPTION_NON_VOLATILE, REGSAM access = KEY_READ | KEY_WRITE,
-                        LPSECURITY_ATTRIBUTES attributes = nullptr, LPDWORD disposition = nullptr);
-    virtual LONG Open(HKEY parent, LPCWSTR keyName, REGSAM access = KEY_READ | KEY_WRITE);
+    [[nodiscard]] virtual LONG QueryValue(LPCWSTR valueName, DWORD* type, void* data, ULONG* bytes);
+    [[nodiscard]] virtual LONG SetValue(LPCWSTR valueName, DWORD type, const void* data, ULONG bytes);
+    [[nodiscard]] virtual LONG SetGUIDValue(LPCWSTR valueName, REFGUID guid);
+    [[nodiscard]] virtual LONG SetBinaryValue(LPCWSTR valueName, const void* data, ULONG bytes);
+    [[nodiscard]] virtual LONG SetDWORDValue(LPCWSTR valueName, DWORD value);
+    [[nodiscard]] virtual LONG SetQWORDValue(LPCWSTR valueName, ULONGLONG value);
+    [[nodiscard]] virtual LONG SetStringValue(LPCWSTR valueName, LPCWSTR text, DWORD type = REG_SZ);
+    [[nodiscard]] virtual LONG SetMultiStringValue(LPCWSTR valueName, LPCWSTR strings);
+    [[nodiscard]] virtual LONG QueryGUIDValue(LPCWSTR valueName, GUID& guid);
+    [[nodiscard]] virtual LONG QueryBinaryValue(LPCWSTR valueName, void* data, ULONG* bytes);
+    [[nodiscard]] virtual LONG QueryDWORDValue(LPCWSTR valueName, DWORD& value);
+    [[nodiscard]] virtual LONG QueryQWORDValue(LPCWSTR valueName, ULONGLONG& value);
+    [[nodiscard]] virtual LONG QueryStringValue(LPCWSTR valueName, std::wstring& value);
+    [[nodiscard]] virtual LONG QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
+    [[nodiscard]] virtual LONG QueryMultiStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
+    [[nodiscard]] virtual LONG GetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                                              LPDWORD bytes);
+    [[nodiscard]] virtual LONG SetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
+    [[nodiscard]] virtual LONG Create(HKEY parent, LPCWSTR keyName, LPWSTR keyClass = nullptr,
+                                      DWORD options = REG_OPTION_NON_VOLATILE,
+                                      REGSAM access = KEY_READ | KEY_WRITE,
+                                      LPSECURITY_ATTRIBUTES attributes = nullptr,
+                                      LPDWORD disposition = nullptr);
+    [[nodiscard]] virtual LONG Open(HKEY parent, LPCWSTR keyName, REGSAM access = KEY_READ | KEY_WRITE);
     virtual LONG Close();
-    virtual LONG Flush();
-    virtual HKEY Detach();
+    [[nodiscard]] virtual LONG Flush();
+    [[nodiscard]] virtual HKEY Detach();
     virtual void Attach(HKEY key);
-    virtual LONG EnumKey(DWORD index, LPWSTR name, LPDWORD chars, FILETIME* lastWriteTime = nullptr);
-    virtual LONG NotifyChangeKeyValue(BOOL watchSubtree, DWORD filter, HANDLE event,
-                                      BOOL asynchronous = TRUE);
-    virtual LONG DeleteSubKey(LPCWSTR keyName);
-    virtual LONG RecurseDeleteKey(LPCWSTR keyName);
-    virtual LONG DeleteValue(LPCWSTR valueName);
-    virtual LONG GrantEveryoneFullAccess(bool includeSubkeys);
+    [[nodiscard]] virtual LONG EnumKey(DWORD index, LPWSTR name, LPDWORD chars,
+                                       FILETIME* lastWriteTime = nullptr);
+    [[nodiscard]] virtual LONG NotifyChangeKeyValue(BOOL watchSubtree, DWORD filter, HANDLE event,
+                                                    BOOL asynchronous = TRUE);
+    [[nodiscard]] virtual LONG DeleteSubKey(LPCWSTR keyName);
+    [[nodiscard]] virtual LONG RecurseDeleteKey(LPCWSTR keyName);
+    [[nodiscard]] virtual LONG DeleteValue(LPCWSTR valueName);
+    [[nodiscard]] virtual LONG GrantEveryoneFullAccess(bool includeSubkeys);
     virtual void SetDeleteOnClose(bool deleteOnClose);
     virtual bool GetDeleteOnClose();
 
@@ -84,38 +88,42 @@ public:
     CRegKey(const CRegKey&) = delete;
     CRegKey& operator=(const CRegKey&) = delete;
 
-    virtual LONG QueryValue(LPCWSTR valueName, DWORD* type, void* data, ULONG* bytes);
-    virtual LONG SetValue(LPCWSTR valueName, DWORD type, const void* data, ULONG bytes);
-    virtual LONG SetGUIDValue(LPCWSTR valueName, REFGUID guid);
-    virtual LONG SetBinaryValue(LPCWSTR valueName, const void* data, ULONG bytes);
-    virtual LONG SetDWORDValue(LPCWSTR valueName, DWORD value);
-    virtual LONG SetQWORDValue(LPCWSTR valueName, ULONGLONG value);
-    virtual LONG SetStringValue(LPCWSTR valueName, LPCWSTR text, DWORD type = REG_SZ);
-    virtual LONG SetMultiStringValue(LPCWSTR valueName, LPCWSTR strings);
-    virtual LONG QueryGUIDValue(LPCWSTR valueName, GUID& guid);
-    virtual LONG QueryBinaryValue(LPCWSTR valueName, void* data, ULONG* bytes);
-    virtual LONG QueryDWORDValue(LPCWSTR valueName, DWORD& value);
-    virtual LONG QueryQWORDValue(LPCWSTR valueName, ULONGLONG& value);
-    virtual LONG QueryStringValue(LPCWSTR valueName, std::wstring& value);
-    virtual LONG QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
-    virtual LONG QueryMultiStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
-    virtual LONG GetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, LPDWORD bytes);
-    virtual LONG SetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
-    virtual LONG Create(HKEY parent, LPCWSTR keyName, LPWSTR keyClass = nullptr,
-                        DWORD options = REG_OPTION_NON_VOLATILE, REGSAM access = KEY_READ | KEY_WRITE,
-                        LPSECURITY_ATTRIBUTES attributes = nullptr, LPDWORD disposition = nullptr);
-    virtual LONG Open(HKEY parent, LPCWSTR keyName, REGSAM access = KEY_READ | KEY_WRITE);
-    virtual LONG Flush();
-    virtual LONG EnumKey(DWORD index, LPWSTR name, LPDWORD chars, FILETIME* lastWriteTime = nullptr);
-    virtual LONG NotifyChangeKeyValue(BOOL watchSubtree, DWORD filter, HANDLE event,
-                                      BOOL asynchronous = TRUE);
-    virtual LONG DeleteSubKey(LPCWSTR keyName);
-    virtual LONG RecurseDeleteKey(LPCWSTR keyName);
-    virtual LONG DeleteValue(LPCWSTR valueName);
-    virtual LONG GrantEveryoneFullAccess(bool includeSubkeys);
+    [[nodiscard]] virtual LONG QueryValue(LPCWSTR valueName, DWORD* type, void* data, ULONG* bytes);
+    [[nodiscard]] virtual LONG SetValue(LPCWSTR valueName, DWORD type, const void* data, ULONG bytes);
+    [[nodiscard]] virtual LONG SetGUIDValue(LPCWSTR valueName, REFGUID guid);
+    [[nodiscard]] virtual LONG SetBinaryValue(LPCWSTR valueName, const void* data, ULONG bytes);
+    [[nodiscard]] virtual LONG SetDWORDValue(LPCWSTR valueName, DWORD value);
+    [[nodiscard]] virtual LONG SetQWORDValue(LPCWSTR valueName, ULONGLONG value);
+    [[nodiscard]] virtual LONG SetStringValue(LPCWSTR valueName, LPCWSTR text, DWORD type = REG_SZ);
+    [[nodiscard]] virtual LONG SetMultiStringValue(LPCWSTR valueName, LPCWSTR strings);
+    [[nodiscard]] virtual LONG QueryGUIDValue(LPCWSTR valueName, GUID& guid);
+    [[nodiscard]] virtual LONG QueryBinaryValue(LPCWSTR valueName, void* data, ULONG* bytes);
+    [[nodiscard]] virtual LONG QueryDWORDValue(LPCWSTR valueName, DWORD& value);
+    [[nodiscard]] virtual LONG QueryQWORDValue(LPCWSTR valueName, ULONGLONG& value);
+    [[nodiscard]] virtual LONG QueryStringValue(LPCWSTR valueName, std::wstring& value);
+    [[nodiscard]] virtual LONG QueryStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
+    [[nodiscard]] virtual LONG QueryMultiStringValue(LPCWSTR valueName, LPWSTR buffer, ULONG* chars);
+    [[nodiscard]] virtual LONG GetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                                              LPDWORD bytes);
+    [[nodiscard]] virtual LONG SetKeySecurity(SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
+    [[nodiscard]] virtual LONG Create(HKEY parent, LPCWSTR keyName, LPWSTR keyClass = nullptr,
+                                      DWORD options = REG_OPTION_NON_VOLATILE,
+                                      REGSAM access = KEY_READ | KEY_WRITE,
+                                      LPSECURITY_ATTRIBUTES attributes = nullptr,
+                                      LPDWORD disposition = nullptr);
+    [[nodiscard]] virtual LONG Open(HKEY parent, LPCWSTR keyName, REGSAM access = KEY_READ | KEY_WRITE);
+    [[nodiscard]] virtual LONG Flush();
+    [[nodiscard]] virtual LONG EnumKey(DWORD index, LPWSTR name, LPDWORD chars,
+                                       FILETIME* lastWriteTime = nullptr);
+    [[nodiscard]] virtual LONG NotifyChangeKeyValue(BOOL watchSubtree, DWORD filter, HANDLE event,
+                                                    BOOL asynchronous = TRUE);
+    [[nodiscard]] virtual LONG DeleteSubKey(LPCWSTR keyName);
+    [[nodiscard]] virtual LONG RecurseDeleteKey(LPCWSTR keyName);
+    [[nodiscard]] virtual LONG DeleteValue(LPCWSTR valueName);
+    [[nodiscard]] virtual LONG GrantEveryoneFullAccess(bool includeSubkeys);
 
     LONG Close();
-    HKEY Detach();
+    [[nodiscard]] HKEY Detach();
     void Attach(HKEY key);
     operator HKEY() const;
 

@@ -129,7 +129,7 @@ DWORD RtMuiImpl::Load(const wchar_t* path)
         return before;
     if (m_module)
         return 0;
-    HMODULE module = LoadLibraryIfFullPath(path, NoFlags);
+    HMODULE module = Vantic::LoadLibraryIfFullPath(path, NoFlags);
     if (module == nullptr)
         return LastErrorOr(ERROR_MOD_NOT_FOUND);
     m_module.reset(module);

@@ -1,32 +1,13 @@
 #include "foundation/SecurityApi.h"
 
+#include "foundation/CriticalSectionGuard.h"
 #include "foundation/DllLoading.h"
 #include "foundation/OSInfo.h"
 
 #include <system_error>
 
-namespace
+namespace Vantic
 {
-
-template <class Function> void Resolve(HMODULE module, const char* name, Function& entry)
-{
-    // Through the generic function type, which converts to any other without a cast warning.
-    entry = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
-
-class CriticalSectionScope
-{
-public:
-    explicit CriticalSectionScope(CRITICAL_SECTION& lock) : m_lock(lock) { ::EnterCriticalSection(&m_lock); }
-    ~CriticalSectionScope() { ::LeaveCriticalSection(&m_lock); }
-    CriticalSectionScope(const CriticalSectionScope&) = delete;
-    CriticalSectionScope& operator=(const CriticalSectionScope&) = delete;
-
-private:
-    CRITICAL_SECTION& m_lock;
-};
-
-} // namespace
 
 CSecurityApi::CSecurityApi()
 {
@@ -35,7 +16,7 @@ CSecurityApi::CSecurityApi()
                                 "CSecurityApi lock");
     try
     {
-        Vantic::internal::OSInfoProxy<Vantic::WinOSVersionAPI> osInfo;
+        internal::OSInfoProxy<WinOSVersionAPI> osInfo;
         m_isNtPlatform = osInfo.IsPlatformId(VER_PLATFORM_WIN32_NT);
     }
     catch (...)
@@ -52,115 +33,41 @@ CSecurityApi::~CSecurityApi()
     FreeModule();
 }
 
+void CSecurityApi::ForgetEntryPoints()
+{
+#define VANTIC_FORGET_ENTRY_POINT(name) m_##name = nullptr;
+    VANTIC_SECURITY_FUNCTIONS(VANTIC_FORGET_ENTRY_POINT)
+#undef VANTIC_FORGET_ENTRY_POINT
+}
+
 void CSecurityApi::FreeModule()
 {
-    if (m_module == nullptr)
-        return;
     // The entry points go with the module: a later guarded call must not jump into freed code.
-    m_SetEntriesInAclW = nullptr;
-    m_GetFileSecurityW = nullptr;
-    m_RegGetKeySecurity = nullptr;
-    m_RegSetKeySecurity = nullptr;
-    m_InitializeSecurityDescriptor = nullptr;
-    m_SetSecurityDescriptorDacl = nullptr;
-    m_GetSecurityDescriptorDacl = nullptr;
-    m_AllocateAndInitializeSid = nullptr;
-    m_SetFileSecurityW = nullptr;
-    m_FreeSid = nullptr;
-    m_InitializeAcl = nullptr;
-    m_InitializeSid = nullptr;
-    m_GetSidSubAuthority = nullptr;
-    m_AddAccessAllowedAce = nullptr;
-    m_GetSecurityInfo = nullptr;
-    m_SetSecurityInfo = nullptr;
-    m_QueryServiceStatusEx = nullptr;
-    m_OpenThreadToken = nullptr;
-    m_GetTokenInformation = nullptr;
-    m_LookupAccountSidW = nullptr;
-    m_GetAce = nullptr;
-    m_DeleteAce = nullptr;
-    m_EqualSid = nullptr;
-    m_GetAclInformation = nullptr;
-    m_SetSecurityDescriptorControl = nullptr;
-    m_GetExplicitEntriesFromAclW = nullptr;
-    ::FreeLibrary(m_module);
-    m_module = nullptr;
+    ForgetEntryPoints();
+    m_module.reset();
 }
 
 bool CSecurityApi::Load()
 {
-    CriticalSectionScope scope(m_lock);
-    if (m_module == nullptr)
+    CriticalSectionGuard guard(m_lock);
+    if (!m_module)
     {
-        m_module = LoadSystemLibrary(L"advapi32.dll", 0);
-        if (m_module == nullptr)
+        m_module.reset(LoadSystemLibrary(L"advapi32.dll", 0));
+        if (!m_module)
             return false;
-        Resolve(m_module, "SetEntriesInAclW", m_SetEntriesInAclW);
-        Resolve(m_module, "GetFileSecurityW", m_GetFileSecurityW);
-        Resolve(m_module, "RegGetKeySecurity", m_RegGetKeySecurity);
-        Resolve(m_module, "RegSetKeySecurity", m_RegSetKeySecurity);
-        Resolve(m_module, "InitializeSecurityDescriptor", m_InitializeSecurityDescriptor);
-        Resolve(m_module, "SetSecurityDescriptorDacl", m_SetSecurityDescriptorDacl);
-        Resolve(m_module, "GetSecurityDescriptorDacl", m_GetSecurityDescriptorDacl);
-        Resolve(m_module, "AllocateAndInitializeSid", m_AllocateAndInitializeSid);
-        Resolve(m_module, "SetFileSecurityW", m_SetFileSecurityW);
-        Resolve(m_module, "FreeSid", m_FreeSid);
-        Resolve(m_module, "InitializeAcl", m_InitializeAcl);
-        Resolve(m_module, "InitializeSid", m_InitializeSid);
-        Resolve(m_module, "GetSidSubAuthority", m_GetSidSubAuthority);
-        Resolve(m_module, "AddAccessAllowedAce", m_AddAccessAllowedAce);
-        Resolve(m_module, "GetSecurityInfo", m_GetSecurityInfo);
-        Resolve(m_module, "SetSecurityInfo", m_SetSecurityInfo);
-        Resolve(m_module, "QueryServiceStatusEx", m_QueryServiceStatusEx);
-        Resolve(m_module, "OpenThreadToken", m_OpenThreadToken);
-        Resolve(m_module, "GetTokenInformation", m_GetTokenInformation);
-        Resolve(m_module, "LookupAccountSidW", m_LookupAccountSidW);
-        Resolve(m_module, "GetAce", m_GetAce);
-        Resolve(m_module, "DeleteAce", m_DeleteAce);
-        Resolve(m_module, "EqualSid", m_EqualSid);
-        Resolve(m_module, "GetAclInformation", m_GetAclInformation);
-        Resolve(m_module, "SetSecurityDescriptorControl", m_SetSecurityDescriptorControl);
-        Resolve(m_module, "GetExplicitEntriesFromAclW", m_GetExplicitEntriesFromAclW);
+#define VANTIC_RESOLVE_ENTRY_POINT(name)                                                                     \
+    m_##name = GetProcAddressAs<decltype(m_##name)>(m_module.get(), #name);
+        VANTIC_SECURITY_FUNCTIONS(VANTIC_RESOLVE_ENTRY_POINT)
+#undef VANTIC_RESOLVE_ENTRY_POINT
     }
     return AllEntryPointsPresent();
 }
 
 bool CSecurityApi::AllEntryPointsPresent() const
 {
-    const void* const entries[] = {
-        reinterpret_cast<const void*>(m_SetEntriesInAclW),
-        reinterpret_cast<const void*>(m_GetFileSecurityW),
-        reinterpret_cast<const void*>(m_RegGetKeySecurity),
-        reinterpret_cast<const void*>(m_RegSetKeySecurity),
-        reinterpret_cast<const void*>(m_InitializeSecurityDescriptor),
-        reinterpret_cast<const void*>(m_SetSecurityDescriptorDacl),
-        reinterpret_cast<const void*>(m_GetSecurityDescriptorDacl),
-        reinterpret_cast<const void*>(m_AllocateAndInitializeSid),
-        reinterpret_cast<const void*>(m_SetFileSecurityW),
-        reinterpret_cast<const void*>(m_FreeSid),
-        reinterpret_cast<const void*>(m_InitializeAcl),
-        reinterpret_cast<const void*>(m_InitializeSid),
-        reinterpret_cast<const void*>(m_GetSidSubAuthority),
-        reinterpret_cast<const void*>(m_AddAccessAllowedAce),
-        reinterpret_cast<const void*>(m_GetSecurityInfo),
-        reinterpret_cast<const void*>(m_SetSecurityInfo),
-        reinterpret_cast<const void*>(m_QueryServiceStatusEx),
-        reinterpret_cast<const void*>(m_OpenThreadToken),
-        reinterpret_cast<const void*>(m_GetTokenInformation),
-        reinterpret_cast<const void*>(m_LookupAccountSidW),
-        reinterpret_cast<const void*>(m_GetAce),
-        reinterpret_cast<const void*>(m_DeleteAce),
-        reinterpret_cast<const void*>(m_EqualSid),
-        reinterpret_cast<const void*>(m_GetAclInformation),
-        reinterpret_cast<const void*>(m_SetSecurityDescriptorControl),
-        reinterpret_cast<const void*>(m_GetExplicitEntriesFromAclW),
-    };
-    for (const void* entry : entries)
-    {
-        if (entry == nullptr)
-            return false;
-    }
-    return true;
+#define VANTIC_ENTRY_POINT_PRESENT(name) &&m_##name != nullptr
+    return true VANTIC_SECURITY_FUNCTIONS(VANTIC_ENTRY_POINT_PRESENT);
+#undef VANTIC_ENTRY_POINT_PRESENT
 }
 
 DWORD CSecurityApi::SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL oldAcl, PACL* newAcl)
@@ -210,3 +117,5 @@ BOOL CSecurityApi::AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority,
     return m_AllocateAndInitializeSid(authority, subAuthorityCount, sub0, sub1, sub2, sub3, sub4, sub5, sub6,
                                       sub7, sid);
 }
+
+} // namespace Vantic

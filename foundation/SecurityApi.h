@@ -2,6 +2,8 @@
 // folder. An object lives for one operation of its user and frees advapi32 when it goes.
 #pragma once
 
+#include "foundation/UniqueHandle.h"
+
 #include <windows.h>
 #include <aclapi.h>
 #include <winsvc.h>
@@ -10,6 +12,39 @@
 #ifdef FreeModule
 #undef FreeModule
 #endif
+
+namespace Vantic
+{
+
+// The 26 advapi32 functions the object resolves, in the order of its entry-point fields; X(name)
+// is applied to each.
+#define VANTIC_SECURITY_FUNCTIONS(X)                                                                         \
+    X(SetEntriesInAclW)                                                                                      \
+    X(GetFileSecurityW)                                                                                      \
+    X(RegGetKeySecurity)                                                                                     \
+    X(RegSetKeySecurity)                                                                                     \
+    X(InitializeSecurityDescriptor)                                                                          \
+    X(SetSecurityDescriptorDacl)                                                                             \
+    X(GetSecurityDescriptorDacl)                                                                             \
+    X(AllocateAndInitializeSid)                                                                              \
+    X(SetFileSecurityW)                                                                                      \
+    X(FreeSid)                                                                                               \
+    X(InitializeAcl)                                                                                         \
+    X(InitializeSid)                                                                                         \
+    X(GetSidSubAuthority)                                                                                    \
+    X(AddAccessAllowedAce)                                                                                   \
+    X(GetSecurityInfo)                                                                                       \
+    X(SetSecurityInfo)                                                                                       \
+    X(QueryServiceStatusEx)                                                                                  \
+    X(OpenThreadToken)                                                                                       \
+    X(GetTokenInformation)                                                                                   \
+    X(LookupAccountSidW)                                                                                     \
+    X(GetAce)                                                                                                \
+    X(DeleteAce)                                                                                             \
+    X(EqualSid)                                                                                              \
+    X(GetAclInformation)                                                                                     \
+    X(SetSecurityDescriptorControl)                                                                          \
+    X(GetExplicitEntriesFromAclW)
 
 class CSecurityApi
 {
@@ -21,7 +56,7 @@ public:
 
     // True when advapi32 is held and all 26 entry points were found. Does not look at the NT
     // flag: callers test IsNtPlatform first.
-    bool Load();
+    [[nodiscard]] bool Load();
     // Frees advapi32 and forgets its entry points; not to be called while another thread uses the object.
     void FreeModule();
 
@@ -42,37 +77,17 @@ public:
                                   DWORD sub7, PSID* sid);
 
 protected:
-    HMODULE m_module = nullptr;
+    UniqueModule m_module;
     CRITICAL_SECTION m_lock;
     bool m_isNtPlatform = false;
 
-    decltype(&::SetEntriesInAclW) m_SetEntriesInAclW = nullptr;
-    decltype(&::GetFileSecurityW) m_GetFileSecurityW = nullptr;
-    decltype(&::RegGetKeySecurity) m_RegGetKeySecurity = nullptr;
-    decltype(&::RegSetKeySecurity) m_RegSetKeySecurity = nullptr;
-    decltype(&::InitializeSecurityDescriptor) m_InitializeSecurityDescriptor = nullptr;
-    decltype(&::SetSecurityDescriptorDacl) m_SetSecurityDescriptorDacl = nullptr;
-    decltype(&::GetSecurityDescriptorDacl) m_GetSecurityDescriptorDacl = nullptr;
-    decltype(&::AllocateAndInitializeSid) m_AllocateAndInitializeSid = nullptr;
-    decltype(&::SetFileSecurityW) m_SetFileSecurityW = nullptr;
-    decltype(&::FreeSid) m_FreeSid = nullptr;
-    decltype(&::InitializeAcl) m_InitializeAcl = nullptr;
-    decltype(&::InitializeSid) m_InitializeSid = nullptr;
-    decltype(&::GetSidSubAuthority) m_GetSidSubAuthority = nullptr;
-    decltype(&::AddAccessAllowedAce) m_AddAccessAllowedAce = nullptr;
-    decltype(&::GetSecurityInfo) m_GetSecurityInfo = nullptr;
-    decltype(&::SetSecurityInfo) m_SetSecurityInfo = nullptr;
-    decltype(&::QueryServiceStatusEx) m_QueryServiceStatusEx = nullptr;
-    decltype(&::OpenThreadToken) m_OpenThreadToken = nullptr;
-    decltype(&::GetTokenInformation) m_GetTokenInformation = nullptr;
-    decltype(&::LookupAccountSidW) m_LookupAccountSidW = nullptr;
-    decltype(&::GetAce) m_GetAce = nullptr;
-    decltype(&::DeleteAce) m_DeleteAce = nullptr;
-    decltype(&::EqualSid) m_EqualSid = nullptr;
-    decltype(&::GetAclInformation) m_GetAclInformation = nullptr;
-    decltype(&::SetSecurityDescriptorControl) m_SetSecurityDescriptorControl = nullptr;
-    decltype(&::GetExplicitEntriesFromAclW) m_GetExplicitEntriesFromAclW = nullptr;
+#define VANTIC_SECURITY_ENTRY_POINT(name) decltype(&::name) m_##name = nullptr;
+    VANTIC_SECURITY_FUNCTIONS(VANTIC_SECURITY_ENTRY_POINT)
+#undef VANTIC_SECURITY_ENTRY_POINT
 
 private:
     bool AllEntryPointsPresent() const;
+    void ForgetEntryPoints();
 };
+
+} // namespace Vantic

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <stdio.h>
 
+namespace Vantic
+{
+
 void FormatWStringV(std::wstring& out, const wchar_t* format, va_list args)
 {
     // The ISO wide printf family follows C99 rules under this runtime (%s narrow); the msvcrt
@@ -56,3 +59,5 @@ std::vector<std::wstring> SplitWString(const std::wstring& text, wchar_t separat
     }
     return pieces;
 }
+
+} // namespace Vantic

@@ -59,11 +59,12 @@ template <typename T, auto Close> struct NullHandleTraits
     static void close(T value) noexcept { Close(value); }
 };
 
-struct FileHandleTraits
+// A handle type whose failed creation gives INVALID_HANDLE_VALUE.
+template <auto Close> struct InvalidValueHandleTraits
 {
     using pointer = HANDLE;
     static HANDLE none() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE value) noexcept { ::CloseHandle(value); }
+    static void close(HANDLE value) noexcept { Close(value); }
 };
 
 inline void CloseKernelHandle(HANDLE value) noexcept
@@ -98,6 +99,10 @@ inline void CloseCertStore(HCERTSTORE value) noexcept
 {
     ::CertCloseStore(value, 0);
 }
+inline void FreeSecurityId(PSID value) noexcept
+{
+    ::FreeSid(value);
+}
 inline void FreeTaskMemory(void* value) noexcept
 {
     ::CoTaskMemFree(value);
@@ -116,8 +121,9 @@ inline void FreeHeapMemory(void* value) noexcept
 // Events, mutexes, processes and other kernel objects whose failed creation gives null.
 using UniqueHandle = UniqueResource<internal::NullHandleTraits<HANDLE, &internal::CloseKernelHandle>>;
 // CreateFileW's handles, whose failed creation gives INVALID_HANDLE_VALUE.
-using UniqueFile = UniqueResource<internal::FileHandleTraits>;
-using UniqueFindHandle = UniqueResource<internal::NullHandleTraits<HANDLE, &internal::CloseFind>>;
+using UniqueFile = UniqueResource<internal::InvalidValueHandleTraits<&internal::CloseKernelHandle>>;
+// FindFirstFileW's search handles, whose failure also gives INVALID_HANDLE_VALUE.
+using UniqueFindHandle = UniqueResource<internal::InvalidValueHandleTraits<&internal::CloseFind>>;
 using UniqueRegKey = UniqueResource<internal::NullHandleTraits<HKEY, &internal::CloseKey>>;
 using UniqueModule = UniqueResource<internal::NullHandleTraits<HMODULE, &internal::UnloadModule>>;
 using UniqueCertContext =
@@ -126,6 +132,8 @@ using UniqueCertChain =
     UniqueResource<internal::NullHandleTraits<PCCERT_CHAIN_CONTEXT, &internal::FreeCertChain>>;
 using UniqueCryptMsg = UniqueResource<internal::NullHandleTraits<HCRYPTMSG, &internal::CloseCryptMsg>>;
 using UniqueCertStore = UniqueResource<internal::NullHandleTraits<HCERTSTORE, &internal::CloseCertStore>>;
+// SIDs from AllocateAndInitializeSid.
+using UniqueSid = UniqueResource<internal::NullHandleTraits<PSID, &internal::FreeSecurityId>>;
 // Memory blocks, typed by what they hold.
 template <typename T>
 using UniqueCoTaskMem = UniqueResource<internal::NullHandleTraits<T*, &internal::FreeTaskMemory>>;

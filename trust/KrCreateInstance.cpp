@@ -1,34 +1,38 @@
 #include "trust/KrCreateInstance.h"
 
+#include "trust/ErrorCodes.h"
 #include "trust/KrClassFactory.h"
+#include "trust/ModuleLookup.h"
 #include "trust/TrustCheck.h"
+
+#include <wrl/client.h>
+
+namespace CodeTrust
+{
 
 namespace
 {
 
+using Microsoft::WRL::ComPtr;
+
 // Both suite factory interfaces have CreateInstance(riid, ppv) in slot 3, so either pointer is used
 // through the first one's declaration.
-HRESULT GetSuiteClassObject(REFCLSID clsid, DWORD context, IKrClassFactory** factory)
+HRESULT GetSuiteClassObject(REFCLSID clsid, DWORD context, ComPtr<IKrClassFactory>& factory)
 {
-    void* object = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IKrClassFactory, &object);
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IKrClassFactory,
+                                  reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
     if (FAILED(hr))
     {
-        if (object != nullptr)
-            static_cast<IUnknown*>(object)->Release();
-        object = nullptr;
-        hr = CoGetClassObject(clsid, context, nullptr, IID_IKrClassFactory_PreComponentization, &object);
+        // Whatever a failing call left behind is released before the second try.
+        hr = CoGetClassObject(clsid, context, nullptr, IID_IKrClassFactory_PreComponentization,
+                              reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
         if (FAILED(hr))
         {
-            if (object != nullptr)
-                static_cast<IUnknown*>(object)->Release();
+            factory.Reset();
             return hr;
         }
     }
-    if (object == nullptr)
-        return E_NOINTERFACE;
-    *factory = static_cast<IKrClassFactory*>(object);
-    return hr;
+    return factory ? hr : E_NOINTERFACE;
 }
 
 HRESULT CreateThroughSuiteFactory(REFCLSID clsid, DWORD context, REFIID iid, void** out, bool check)
@@ -36,15 +40,13 @@ HRESULT CreateThroughSuiteFactory(REFCLSID clsid, DWORD context, REFIID iid, voi
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
-    IKrClassFactory* factory = nullptr;
-    const HRESULT got = GetSuiteClassObject(clsid, context, &factory);
+    ComPtr<IKrClassFactory> factory;
+    const HRESULT got = GetSuiteClassObject(clsid, context, factory);
     if (FAILED(got))
         return got;
-    HRESULT hr = E_ACCESSDENIED;
-    if (!check || IsCodeAddressTrusted(GetClassObjectCodeAddress(factory)) == ERROR_SUCCESS)
-        hr = factory->CreateInstance(iid, out);
-    factory->Release();
-    return hr;
+    if (check && IsCodeAddressTrusted(GetClassObjectCodeAddress(factory.Get())) != TRUST_ANSWER_TRUSTED)
+        return E_ACCESSDENIED;
+    return factory->CreateInstance(iid, out);
 }
 
 } // namespace
@@ -63,3 +65,5 @@ HRESULT KrCreateInstanceNoAuth(REFCLSID clsid, IUnknown* /*outer*/, DWORD contex
 {
     return CreateThroughSuiteFactory(clsid, context, iid, out, false);
 }
+
+} // namespace CodeTrust

@@ -1,45 +1,46 @@
-#include "trust/TrustCheck.h"
+#include "trust/ModuleLookup.h"
+
+#include "foundation/UniqueHandle.h"
 
 #include <psapi.h>
 
-#include <cstdint>
 #include <memory>
 #include <new>
 
-// A pointer-sized load whose fault the guard below turns into a null result. The handler
-// recognises the fault by the address of the one load instruction, so any other access violation
-// in the process still reaches its own handlers.
-extern "C" std::uintptr_t TrustGuardedLoadPointer(const void* address);
-extern "C" const unsigned char TrustGuardedLoadInstruction[];
-extern "C" const unsigned char TrustGuardedLoadResume[];
-
+// The handler recognises the fault by the address of the one load instruction, so any other
+// access violation in the process still reaches its own handlers.
 asm(R"(
     .text
     .p2align 4
-    .globl TrustGuardedLoadPointer
-    .def TrustGuardedLoadPointer; .scl 2; .type 32; .endef
-TrustGuardedLoadPointer:
-    .globl TrustGuardedLoadInstruction
-TrustGuardedLoadInstruction:
+    .globl CodeTrustGuardedLoadPointer
+    .def CodeTrustGuardedLoadPointer; .scl 2; .type 32; .endef
+CodeTrustGuardedLoadPointer:
+    .globl CodeTrustGuardedLoadInstruction
+CodeTrustGuardedLoadInstruction:
     movq (%rcx), %rax
-    .globl TrustGuardedLoadResume
-TrustGuardedLoadResume:
+    .globl CodeTrustGuardedLoadResume
+CodeTrustGuardedLoadResume:
     ret
 )");
+
+namespace CodeTrust
+{
 
 namespace
 {
 
-constexpr DWORD AccessViolation = 0xC0000005;
 constexpr DWORD ModuleTableSize = 4096;
+constexpr DWORD LongestPath = 32768;
+// Handlers added first are asked first.
+constexpr ULONG FirstHandler = 1;
 
 LONG CALLBACK GuardedLoadHandler(EXCEPTION_POINTERS* info)
 {
-    if (info->ExceptionRecord->ExceptionCode != AccessViolation ||
-        info->ContextRecord->Rip != reinterpret_cast<DWORD64>(TrustGuardedLoadInstruction))
+    if (info->ExceptionRecord->ExceptionCode != static_cast<DWORD>(STATUS_ACCESS_VIOLATION) ||
+        info->ContextRecord->Rip != reinterpret_cast<DWORD64>(CodeTrustGuardedLoadInstruction))
         return EXCEPTION_CONTINUE_SEARCH;
     info->ContextRecord->Rax = 0;
-    info->ContextRecord->Rip = reinterpret_cast<DWORD64>(TrustGuardedLoadResume);
+    info->ContextRecord->Rip = reinterpret_cast<DWORD64>(CodeTrustGuardedLoadResume);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -48,7 +49,7 @@ LONG CALLBACK GuardedLoadHandler(EXCEPTION_POINTERS* info)
 class GuardedLoadScope
 {
 public:
-    GuardedLoadScope() : m_handle(AddVectoredExceptionHandler(1, &GuardedLoadHandler)) {}
+    GuardedLoadScope() : m_handle(AddVectoredExceptionHandler(FirstHandler, &GuardedLoadHandler)) {}
     ~GuardedLoadScope()
     {
         if (m_handle != nullptr)
@@ -60,18 +61,6 @@ public:
 
 private:
     void* m_handle;
-};
-
-class HandleCloser
-{
-public:
-    explicit HandleCloser(HANDLE handle) : m_handle(handle) {}
-    ~HandleCloser() { CloseHandle(m_handle); }
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-
-private:
-    HANDLE m_handle;
 };
 
 // GetModuleFileNameExW cuts a long path silently; a cut path can name another file, so only a path
@@ -86,7 +75,6 @@ bool ReadWholeModulePath(HANDLE process, HMODULE module, wchar_t* path)
     }
     if (length < MAX_PATH - 1)
         return true;
-    constexpr DWORD LongestPath = 32768;
     std::unique_ptr<wchar_t[]> whole(new (std::nothrow) wchar_t[LongestPath + 1]);
     if (!whole)
     {
@@ -109,12 +97,12 @@ DWORD GetModulePathFromAddress(const void* address, wchar_t* path)
     std::unique_ptr<HMODULE[]> modules(new (std::nothrow) HMODULE[ModuleTableSize]);
     if (!modules)
         return ERROR_NOT_ENOUGH_MEMORY;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
-    if (process == nullptr)
+    const Vantic::UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId()));
+    if (!process)
         return GetLastError();
-    HandleCloser closer(process);
     DWORD needed = 0;
-    if (!EnumProcessModules(process, modules.get(), ModuleTableSize * sizeof(HMODULE), &needed))
+    if (!EnumProcessModules(process.get(), modules.get(), ModuleTableSize * sizeof(HMODULE), &needed))
         return GetLastError();
     const DWORD count =
         needed / sizeof(HMODULE) < ModuleTableSize ? needed / sizeof(HMODULE) : ModuleTableSize;
@@ -122,11 +110,11 @@ DWORD GetModulePathFromAddress(const void* address, wchar_t* path)
     for (DWORD i = 0; i < count; ++i)
     {
         MODULEINFO info = {};
-        if (!GetModuleInformation(process, modules[i], &info, sizeof(info)))
+        if (!GetModuleInformation(process.get(), modules[i], &info, sizeof(info)))
             continue;
         const auto base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
         if (base <= target && target < base + info.SizeOfImage)
-            return ReadWholeModulePath(process, modules[i], path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+            return ReadWholeModulePath(process.get(), modules[i], path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     }
     return ERROR_ACCESS_DENIED;
 }
@@ -138,8 +126,10 @@ const void* GetClassObjectCodeAddress(IUnknown* object)
     GuardedLoadScope guard;
     if (!guard.Active())
         return nullptr;
-    const std::uintptr_t table = TrustGuardedLoadPointer(object);
+    const std::uintptr_t table = CodeTrustGuardedLoadPointer(object);
     if (table == 0)
         return nullptr;
-    return reinterpret_cast<const void*>(TrustGuardedLoadPointer(reinterpret_cast<const void*>(table)));
+    return reinterpret_cast<const void*>(CodeTrustGuardedLoadPointer(reinterpret_cast<const void*>(table)));
 }
+
+} // namespace CodeTrust

@@ -1,8 +1,11 @@
-#include "trust/ValidationControl.h"
+#include "trust/OwnSignerCheck.h"
 
 #include "trust/CabinetTrust.h"
 #include "trust/SignerCheck.h"
 #include "trust/TrustList.h"
+
+namespace CodeTrust
+{
 
 bool CheckOwnSignerTrust(const wchar_t* path)
 {
@@ -15,3 +18,5 @@ bool VerifyBuiltInSigner(const wchar_t* path)
     return VerifyFileSigner(path, BuiltInSignerNames, BuiltInRootThumbprints, BuiltInRootThumbprintCount,
                             BuiltInDeniedSerials);
 }
+
+} // namespace CodeTrust

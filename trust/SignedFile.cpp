@@ -3,65 +3,64 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-namespace TrustInternal
+namespace CodeTrust::internal
 {
-
-bool HeapBuffer::Allocate(size_t size, bool zeroed)
-{
-    Free();
-    m_data = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), zeroed ? HEAP_ZERO_MEMORY : 0, size));
-    return m_data != nullptr;
-}
-
-void HeapBuffer::Free()
-{
-    if (m_data != nullptr)
-        HeapFree(GetProcessHeap(), 0, m_data);
-    m_data = nullptr;
-}
-
-SignedFile::~SignedFile()
-{
-    if (m_store != nullptr)
-        CertCloseStore(m_store, CERT_CLOSE_STORE_FORCE_FLAG);
-    if (m_message != nullptr)
-        CryptMsgClose(m_message);
-}
 
 bool SignedFile::Open(const wchar_t* path)
 {
     return CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &m_store, &m_message,
-                            nullptr) != FALSE;
+                            CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, m_store.put(),
+                            m_message.put(), nullptr) != FALSE;
 }
 
 bool SignedFile::SignerCount(DWORD& count) const
 {
     DWORD size = sizeof(count);
-    return CryptMsgGetParam(m_message, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) != FALSE;
+    return CryptMsgGetParam(m_message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &size) != FALSE;
 }
 
-FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index, HeapBuffer& buffer)
+FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index, Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer)
 {
+    signer.reset();
     DWORD size = 0;
     if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, nullptr, &size) || size == 0)
         return FetchResult::Failed;
-    if (!buffer.Allocate(size))
+    Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> block = AllocateHeap<CMSG_SIGNER_INFO>(size);
+    if (!block)
         return FetchResult::OutOfMemory;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, buffer.Get(), &size))
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, block.get(), &size))
         return FetchResult::Failed;
+    signer = std::move(block);
     return FetchResult::Ok;
 }
 
-PCCERT_CONTEXT FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer)
+Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer)
 {
     CERT_INFO wanted = {};
     wanted.Issuer = signer->Issuer;
     wanted.SerialNumber = signer->SerialNumber;
-    return CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted);
+    return Vantic::UniqueCertContext(
+        CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted));
 }
 
-LONG VerifyFileTrust(const wchar_t* path)
+Vantic::UniqueCertChain BuildChainForUsage(PCCERT_CONTEXT certificate, const FILETIME* time,
+                                           HCERTSTORE additional, const char* usage, DWORD flags)
+{
+    LPSTR requested = const_cast<LPSTR>(usage);
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = &requested;
+    FILETIME at = time != nullptr ? *time : FILETIME{};
+    Vantic::UniqueCertChain chain;
+    if (!CertGetCertificateChain(nullptr, certificate, time != nullptr ? &at : nullptr, additional, &para,
+                                 flags, nullptr, chain.put()))
+        chain.reset();
+    return chain;
+}
+
+LONG VerifyFileTrust(const wchar_t* path, FileTrustScope scope)
 {
     WINTRUST_FILE_INFO file = {};
     file.cbStruct = sizeof(file);
@@ -73,10 +72,11 @@ LONG VerifyFileTrust(const wchar_t* path)
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_IGNORE;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
-                       WTD_NO_POLICY_USAGE_FLAG;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+    if (scope == FileTrustScope::HashOnly)
+        data.dwProvFlags |= WTD_HASH_ONLY_FLAG | WTD_NO_POLICY_USAGE_FLAG;
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 }
 
-} // namespace TrustInternal
+} // namespace CodeTrust::internal

@@ -1,47 +1,41 @@
-// Pieces shared by the signer check and the trust list's own signature check.
+// What the signer check and the trust list's own signature check share.
 #pragma once
+
+#include "foundation/UniqueHandle.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 
-namespace TrustInternal
+namespace CodeTrust::internal
 {
 
-// A work buffer from the process heap, freed when it goes out of scope.
-class HeapBuffer
+inline void ForceCloseCertStore(HCERTSTORE store) noexcept
 {
-public:
-    HeapBuffer() = default;
-    ~HeapBuffer() { Free(); }
-    HeapBuffer(const HeapBuffer&) = delete;
-    HeapBuffer& operator=(const HeapBuffer&) = delete;
+    ::CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+}
+// A signature's certificate store, closed even while certificates from it are still held.
+using UniqueSignatureStore =
+    Vantic::UniqueResource<Vantic::internal::NullHandleTraits<HCERTSTORE, &ForceCloseCertStore>>;
 
-    bool Allocate(size_t size, bool zeroed = false);
-    void Free();
-    BYTE* Get() const { return m_data; }
-    template <typename T> T* As() const { return reinterpret_cast<T*>(m_data); }
-
-private:
-    BYTE* m_data = nullptr;
-};
+// A work buffer of `bytes` bytes from the process heap; empty when it cannot be allocated.
+template <typename T> Vantic::UniqueHeapMem<T> AllocateHeap(size_t bytes, bool zeroed = false)
+{
+    return Vantic::UniqueHeapMem<T>(
+        static_cast<T*>(::HeapAlloc(::GetProcessHeap(), zeroed ? HEAP_ZERO_MEMORY : 0, bytes)));
+}
 
 // The embedded PKCS #7 signature of a file: its certificate store and message.
 class SignedFile
 {
 public:
-    SignedFile() = default;
-    ~SignedFile();
-    SignedFile(const SignedFile&) = delete;
-    SignedFile& operator=(const SignedFile&) = delete;
-
-    bool Open(const wchar_t* path);
-    bool SignerCount(DWORD& count) const;
-    HCERTSTORE Store() const { return m_store; }
-    HCRYPTMSG Message() const { return m_message; }
+    [[nodiscard]] bool Open(const wchar_t* path);
+    [[nodiscard]] bool SignerCount(DWORD& count) const;
+    HCERTSTORE Store() const { return m_store.get(); }
+    HCRYPTMSG Message() const { return m_message.get(); }
 
 private:
-    HCERTSTORE m_store = nullptr;
-    HCRYPTMSG m_message = nullptr;
+    UniqueSignatureStore m_store;
+    Vantic::UniqueCryptMsg m_message;
 };
 
 enum class FetchResult
@@ -51,13 +45,28 @@ enum class FetchResult
     OutOfMemory,
 };
 
-// Signer information of one signer into a heap buffer.
-FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index, HeapBuffer& buffer);
+// Signer information of one signer of a message, in a process-heap block.
+[[nodiscard]] FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index,
+                                        Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer);
 
 // The signer's certificate from the signature's store, by issuer and serial number.
-PCCERT_CONTEXT FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer);
+Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer);
+
+// The certificate's chain at that time (null: now), built from the machine's stores and the
+// additional one, requiring the one usage; empty when it cannot be built.
+Vantic::UniqueCertChain BuildChainForUsage(PCCERT_CONTEXT certificate, const FILETIME* time,
+                                           HCERTSTORE additional, const char* usage, DWORD flags);
+
+// What the platform's verdict on a file covers.
+enum class FileTrustScope
+{
+    // The file's hash against its signature: the signer check judges the chain itself.
+    HashOnly,
+    // Also a valid chain to a trusted root for code signing, whatever the signer.
+    HashAndChain,
+};
 
 // The platform's verdict on the file as a whole (no UI, no revocation, cache only).
-LONG VerifyFileTrust(const wchar_t* path);
+LONG VerifyFileTrust(const wchar_t* path, FileTrustScope scope = FileTrustScope::HashOnly);
 
-} // namespace TrustInternal
+} // namespace CodeTrust::internal

@@ -1,27 +1,31 @@
 #include "trust/SignerCheck.h"
 
 #include "trust/SignedFile.h"
+#include "trust/TimeStampCheck.h"
 
 #include <cstring>
 #include <cwchar>
 
-using TrustInternal::FetchResult;
-using TrustInternal::HeapBuffer;
+namespace CodeTrust
+{
 
 namespace
 {
 
+using internal::AllocateHeap;
+using internal::FetchResult;
+using SignerInfoBlock = Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>;
+
 constexpr DWORD MessageEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD Sha1Length = 20;
-constexpr const char CounterSignatureOid[] = "1.2.840.113549.1.9.6";
-constexpr const char TimestampTokenOid[] = "1.3.6.1.4.1.311.3.3.1";
-constexpr const char SigningTimeOid[] = "1.2.840.113549.1.9.5";
-constexpr const char CodeSigningOid[] = "1.3.6.1.5.5.7.3.3";
+// A DER UTCTime: tag, length, YYMMDDhhmmss and Z.
+constexpr DWORD UtcTimeLength = 15;
+constexpr const char CodeSigningOid[] = szOID_PKIX_KP_CODE_SIGNING;
 
 DWORD LastErrorOr(DWORD fallback)
 {
-    DWORD error = GetLastError();
-    return error != 0 ? error : fallback;
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : fallback;
 }
 
 const CRYPT_ATTR_BLOB* FirstNonEmptyValue(const CRYPT_ATTRIBUTE* attribute)
@@ -34,90 +38,55 @@ const CRYPT_ATTR_BLOB* FirstNonEmptyValue(const CRYPT_ATTRIBUTE* attribute)
     return nullptr;
 }
 
-// Signer information copied into one process-heap block that the caller frees.
-DWORD CopySignerInfoFromMessage(HCRYPTMSG message, CMSG_SIGNER_INFO*& signer)
-{
-    DWORD size = 0;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size))
-        return LastErrorOr(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
-    void* block = HeapAlloc(GetProcessHeap(), 0, size);
-    if (block == nullptr)
-        return static_cast<DWORD>(E_OUTOFMEMORY);
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, block, &size))
-    {
-        DWORD error = LastErrorOr(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
-        HeapFree(GetProcessHeap(), 0, block);
-        return error;
-    }
-    signer = static_cast<CMSG_SIGNER_INFO*>(block);
-    return 0;
-}
-
 // One signer's tests after its information was read; true when it passes them all.
-bool SignerPasses(const wchar_t* path, const TrustInternal::SignedFile& file, DWORD index,
+bool SignerPasses(const wchar_t* path, const internal::SignedFile& file, DWORD index,
                   const CMSG_SIGNER_INFO* signer, const wchar_t* const* names, const BYTE* const* thumbprints,
                   DWORD thumbprintCount, const wchar_t* const* deniedSerials)
 {
     if (IsSerialDenied(signer->SerialNumber.pbData, signer->SerialNumber.cbData, deniedSerials))
         return false;
 
-    PCCERT_CONTEXT certificate = TrustInternal::FindSignerCertificate(file.Store(), signer);
-    if (certificate == nullptr)
+    const Vantic::UniqueCertContext certificate = internal::FindSignerCertificate(file.Store(), signer);
+    if (!certificate)
         return false;
 
-    bool passed = false;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    do
-    {
-        // The file check below verifies the primary signature only: every other signer must
-        // prove that it signed this message, or a forged extra signer would ride on it.
-        if (!VerifySignerSignature(file.Message(), index, certificate))
-            break;
+    // The file check below verifies the primary signature only: every other signer must prove that
+    // it signed this message, or a forged extra signer would ride on it.
+    if (!VerifySignerSignature(file.Message(), index, certificate.get()))
+        return false;
 
-        bool matched = false;
-        if (MatchesSignerName(certificate, matched, names) != 0 || !matched)
-            break;
+    bool matched = false;
+    if (MatchesSignerName(certificate.get(), matched, names) != ERROR_SUCCESS || !matched)
+        return false;
 
-        FILETIME signingTime = {};
-        if (GetSigningTime(file.Message(), index, signingTime) != 0)
-            break;
-        bool hasTime = signingTime.dwLowDateTime != 0 || signingTime.dwHighDateTime != 0;
+    FILETIME signingTime = {};
+    if (GetSigningTime(file.Message(), index, signingTime) != ERROR_SUCCESS)
+        return false;
+    const bool hasTime = signingTime.dwLowDateTime != 0 || signingTime.dwHighDateTime != 0;
 
-        LPSTR usage = const_cast<LPSTR>(CodeSigningOid);
-        CERT_CHAIN_PARA chainPara = {};
-        chainPara.cbSize = sizeof(chainPara);
-        chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-        chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-        chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
-        if (!CertGetCertificateChain(
-                nullptr, certificate, hasTime ? &signingTime : nullptr, file.Store(), &chainPara,
-                CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                &chain))
-            break;
-        // Also a chain that stops short of any root (CERT_TRUST_IS_PARTIAL_CHAIN) ends here.
-        if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
-            break;
+    const Vantic::UniqueCertChain chain = internal::BuildChainForUsage(
+        certificate.get(), hasTime ? &signingTime : nullptr, file.Store(), CodeSigningOid,
+        CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL);
+    if (!chain)
+        return false;
+    // Also a chain that stops short of any root (CERT_TRUST_IS_PARTIAL_CHAIN) ends here.
+    if (chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
+        return false;
 
-        bool found = false;
-        if (ChainHasTrustedRoot(chain, found, thumbprints, thumbprintCount) != 0 || !found)
-            break;
+    bool found = false;
+    if (ChainHasTrustedRoot(chain.get(), found, thumbprints, thumbprintCount) != ERROR_SUCCESS || !found)
+        return false;
 
-        CERT_CHAIN_POLICY_PARA policyPara = {};
-        policyPara.cbSize = sizeof(policyPara);
-        CERT_CHAIN_POLICY_STATUS policyStatus = {};
-        policyStatus.cbSize = sizeof(policyStatus);
-        if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara,
-                                              &policyStatus) ||
-            policyStatus.dwError != 0)
-            break;
+    CERT_CHAIN_POLICY_PARA policyPara = {};
+    policyPara.cbSize = sizeof(policyPara);
+    CERT_CHAIN_POLICY_STATUS policyStatus = {};
+    policyStatus.cbSize = sizeof(policyStatus);
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain.get(), &policyPara,
+                                          &policyStatus) ||
+        policyStatus.dwError != ERROR_SUCCESS)
+        return false;
 
-        passed = TrustInternal::VerifyFileTrust(path) == 0;
-    } while (false);
-
-    if (chain != nullptr)
-        CertFreeCertificateChain(chain);
-    CertFreeCertificateContext(certificate);
-    return passed;
+    return internal::VerifyFileTrust(path) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -127,21 +96,20 @@ bool VerifyFileSigner(const wchar_t* path, const wchar_t* const* names, const BY
 {
     if (path == nullptr || *path == L'\0')
         return false;
-    TrustInternal::SignedFile file;
+    internal::SignedFile file;
     DWORD count = 0;
     if (!file.Open(path) || !file.SignerCount(count))
         return false;
 
     for (DWORD index = 0; index < count; ++index)
     {
-        HeapBuffer buffer;
-        FetchResult fetched = TrustInternal::GetSignerInfo(file.Message(), index, buffer);
+        SignerInfoBlock signer;
+        const FetchResult fetched = internal::GetSignerInfo(file.Message(), index, signer);
         if (fetched == FetchResult::OutOfMemory)
             return false;
         if (fetched != FetchResult::Ok)
             continue;
-        if (SignerPasses(path, file, index, buffer.As<CMSG_SIGNER_INFO>(), names, thumbprints,
-                         thumbprintCount, deniedSerials))
+        if (SignerPasses(path, file, index, signer.get(), names, thumbprints, thumbprintCount, deniedSerials))
             return true;
     }
     return false;
@@ -151,14 +119,15 @@ bool IsSerialDenied(const BYTE* serial, DWORD length, const wchar_t* const* deni
 {
     if (deniedSerials == nullptr || serial == nullptr || length == 0)
         return false;
-    HeapBuffer text;
-    if (!text.Allocate((2 * static_cast<size_t>(length) + 1) * sizeof(wchar_t), true))
+    const Vantic::UniqueHeapMem<wchar_t> text =
+        AllocateHeap<wchar_t>((2 * static_cast<size_t>(length) + 1) * sizeof(wchar_t), true);
+    if (!text)
         return false;
     static const wchar_t Digits[] = L"0123456789abcdef";
-    wchar_t* out = text.As<wchar_t>();
+    wchar_t* out = text.get();
     for (DWORD i = 0; i < length; ++i)
     {
-        BYTE b = serial[length - 1 - i];
+        const BYTE b = serial[length - 1 - i];
         out[2 * i] = Digits[b >> 4];
         out[2 * i + 1] = Digits[b & 0x0F];
     }
@@ -175,20 +144,22 @@ DWORD MatchesSignerName(PCCERT_CONTEXT certificate, bool& matched, const wchar_t
     matched = false;
     if (certificate == nullptr)
         return ERROR_INVALID_PARAMETER;
-    DWORD length = CertGetNameStringW(certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    const DWORD length =
+        CertGetNameStringW(certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     if (length == 0)
         return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-    HeapBuffer name;
-    if (!name.Allocate(static_cast<size_t>(length) * sizeof(wchar_t)))
+    const Vantic::UniqueHeapMem<wchar_t> name =
+        AllocateHeap<wchar_t>(static_cast<size_t>(length) * sizeof(wchar_t));
+    if (!name)
         return static_cast<DWORD>(E_OUTOFMEMORY);
-    DWORD got = CertGetNameStringW(certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr,
-                                   name.As<wchar_t>(), length);
-    if (got == 0 || (got == 1 && name.As<wchar_t>()[0] == L'\0'))
+    const DWORD got =
+        CertGetNameStringW(certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name.get(), length);
+    if (got == 0 || (got == 1 && name.get()[0] == L'\0'))
         return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-    if (!IsNameInList(name.As<wchar_t>(), names))
+    if (!IsNameInList(name.get(), names))
         return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
     matched = true;
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 bool IsNameInList(const wchar_t* name, const wchar_t* const* names)
@@ -225,92 +196,100 @@ DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time)
     DWORD size = 0;
     if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signerIndex, nullptr, &size))
     {
-        DWORD error = GetLastError();
-        return error == static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING) ? 0 : error;
+        const DWORD error = GetLastError();
+        return error == static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING) ? ERROR_SUCCESS : error;
     }
     // Some platforms answer a signer without such attributes with an empty block instead.
     if (size < sizeof(CRYPT_ATTRIBUTES))
-        return 0;
-    HeapBuffer buffer;
-    if (!buffer.Allocate(size))
+        return ERROR_SUCCESS;
+    const Vantic::UniqueHeapMem<CRYPT_ATTRIBUTES> attributes = AllocateHeap<CRYPT_ATTRIBUTES>(size);
+    if (!attributes)
         return static_cast<DWORD>(E_OUTOFMEMORY);
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signerIndex, buffer.Get(), &size))
+    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signerIndex, attributes.get(), &size))
         return GetLastError();
 
-    const CRYPT_ATTRIBUTES* attributes = buffer.As<CRYPT_ATTRIBUTES>();
-    for (DWORD i = 0; i < attributes->cAttr; ++i)
+    for (DWORD i = 0; i < attributes.get()->cAttr; ++i)
     {
-        const CRYPT_ATTRIBUTE& attribute = attributes->rgAttr[i];
+        const CRYPT_ATTRIBUTE& attribute = attributes.get()->rgAttr[i];
         if (attribute.pszObjId == nullptr)
             continue;
-        CMSG_SIGNER_INFO* counterSigner = nullptr;
-        DWORD result = 0;
-        if (std::strcmp(attribute.pszObjId, CounterSignatureOid) == 0)
+        SignerInfoBlock counterSigner;
+        DWORD result = ERROR_SUCCESS;
+        internal::TimeStampForm form = internal::TimeStampForm::CounterSignature;
+        if (std::strcmp(attribute.pszObjId, szOID_RSA_counterSign) == 0)
+        {
             result = DecodeCounterSignature(&attribute, counterSigner);
-        else if (std::strcmp(attribute.pszObjId, TimestampTokenOid) == 0)
+        }
+        else if (std::strcmp(attribute.pszObjId, szOID_RFC3161_counterSign) == 0)
+        {
+            form = internal::TimeStampForm::TimestampToken;
             result = DecodeTimestampToken(&attribute, counterSigner);
+        }
         else
+        {
             continue;
-        if (result != 0)
+        }
+        if (result != ERROR_SUCCESS)
             return result;
-        if (counterSigner == nullptr)
+        if (!counterSigner)
             continue;
-        result = ReadSigningTimeAttribute(counterSigner, time);
-        FreeSignerInfo(counterSigner);
+        FILETIME claimed = {};
+        result = ReadSigningTimeAttribute(counterSigner.get(), claimed);
+        // Anyone can add a time stamp to a signature: one that does not prove itself is as good as
+        // none, and the signer is judged at the current time.
+        if (result == ERROR_SUCCESS && (claimed.dwLowDateTime != 0 || claimed.dwHighDateTime != 0) &&
+            internal::IsTimeStampValid(message, signerIndex, form, *FirstNonEmptyValue(&attribute),
+                                       *counterSigner.get(), claimed))
+            time = claimed;
         return result;
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
-DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute, CMSG_SIGNER_INFO*& signer)
+DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute, SignerInfoBlock& signer)
 {
-    signer = nullptr;
+    signer.reset();
     if (attribute == nullptr)
         return ERROR_INVALID_PARAMETER;
     const CRYPT_ATTR_BLOB* value = FirstNonEmptyValue(attribute);
     if (value == nullptr)
-        return 0;
+        return ERROR_SUCCESS;
     DWORD size = 0;
     if (!CryptDecodeObject(MessageEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, nullptr,
                            &size))
         return LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
-    void* block = HeapAlloc(GetProcessHeap(), 0, size);
-    if (block == nullptr)
+    SignerInfoBlock block = AllocateHeap<CMSG_SIGNER_INFO>(size);
+    if (!block)
         return static_cast<DWORD>(E_OUTOFMEMORY);
-    if (!CryptDecodeObject(MessageEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, block, &size))
-    {
-        DWORD error = LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
-        HeapFree(GetProcessHeap(), 0, block);
-        return error;
-    }
-    signer = static_cast<CMSG_SIGNER_INFO*>(block);
-    return 0;
+    if (!CryptDecodeObject(MessageEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, block.get(),
+                           &size))
+        return LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    signer = std::move(block);
+    return ERROR_SUCCESS;
 }
 
-DWORD DecodeTimestampToken(const CRYPT_ATTRIBUTE* attribute, CMSG_SIGNER_INFO*& signer)
+DWORD DecodeTimestampToken(const CRYPT_ATTRIBUTE* attribute, SignerInfoBlock& signer)
 {
-    signer = nullptr;
+    signer.reset();
     if (attribute == nullptr)
         return ERROR_INVALID_PARAMETER;
     const CRYPT_ATTR_BLOB* value = FirstNonEmptyValue(attribute);
     if (value == nullptr)
-        return 0;
-    HCRYPTMSG token = CryptMsgOpenToDecode(MessageEncoding, 0, 0, 0, nullptr, nullptr);
-    if (token == nullptr)
+        return ERROR_SUCCESS;
+    const Vantic::UniqueCryptMsg token(CryptMsgOpenToDecode(MessageEncoding, 0, 0, 0, nullptr, nullptr));
+    if (!token)
         return LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
-    DWORD result = 0;
-    if (!CryptMsgUpdate(token, value->pbData, value->cbData, TRUE))
-        result = LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
-    else
-        result = CopySignerInfoFromMessage(token, signer);
-    CryptMsgClose(token);
-    return result;
-}
-
-void FreeSignerInfo(CMSG_SIGNER_INFO* signer)
-{
-    if (signer != nullptr)
-        HeapFree(GetProcessHeap(), 0, signer);
+    if (!CryptMsgUpdate(token.get(), value->pbData, value->cbData, TRUE))
+        return LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    switch (internal::GetSignerInfo(token.get(), 0, signer))
+    {
+    case FetchResult::Ok:
+        return ERROR_SUCCESS;
+    case FetchResult::OutOfMemory:
+        return static_cast<DWORD>(E_OUTOFMEMORY);
+    default:
+        return LastErrorOr(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    }
 }
 
 DWORD ReadSigningTimeAttribute(const CMSG_SIGNER_INFO* signer, FILETIME& time)
@@ -320,19 +299,19 @@ DWORD ReadSigningTimeAttribute(const CMSG_SIGNER_INFO* signer, FILETIME& time)
     for (DWORD i = 0; i < signer->AuthAttrs.cAttr; ++i)
     {
         const CRYPT_ATTRIBUTE& attribute = signer->AuthAttrs.rgAttr[i];
-        if (attribute.pszObjId == nullptr || std::strcmp(attribute.pszObjId, SigningTimeOid) != 0 ||
+        if (attribute.pszObjId == nullptr || std::strcmp(attribute.pszObjId, szOID_RSA_signingTime) != 0 ||
             attribute.cValue == 0)
             continue;
         if (attribute.rgValue == nullptr)
             return ERROR_INVALID_PARAMETER;
-        // A DER UTCTime: tag, length, YYMMDDhhmmss and Z. A GeneralizedTime is passed over.
+        // A GeneralizedTime is passed over.
         const CRYPT_ATTR_BLOB& value = attribute.rgValue[0];
-        if (value.cbData != 15)
+        if (value.cbData != UtcTimeLength)
             continue;
         if (value.pbData == nullptr)
             return ERROR_INVALID_PARAMETER;
         auto field = [&](int at) { return (value.pbData[at] - '0') * 10 + (value.pbData[at + 1] - '0'); };
-        int year = field(2);
+        const int year = field(2);
         SYSTEMTIME st = {};
         st.wYear = static_cast<WORD>(year < 70 ? 2000 + year : 1900 + year);
         st.wMonth = static_cast<WORD>(field(4));
@@ -342,9 +321,9 @@ DWORD ReadSigningTimeAttribute(const CMSG_SIGNER_INFO* signer, FILETIME& time)
         st.wSecond = static_cast<WORD>(field(12));
         if (!SystemTimeToFileTime(&st, &time))
             return LastErrorOr(ERROR_INVALID_PARAMETER);
-        return 0;
+        return ERROR_SUCCESS;
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 DWORD ChainHasTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const BYTE* const* thumbprints,
@@ -354,16 +333,16 @@ DWORD ChainHasTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const BYTE* c
     if (chain == nullptr)
         return ERROR_INVALID_PARAMETER;
     DWORD result = SimpleChainsHaveTrustedRoot(chain, found, thumbprints, thumbprintCount);
-    if (result == 0 && found)
-        return 0;
+    if (result == ERROR_SUCCESS && found)
+        return ERROR_SUCCESS;
     for (DWORD i = 0; i < chain->cLowerQualityChainContext; ++i)
     {
         PCCERT_CHAIN_CONTEXT lower = chain->rgpLowerQualityChainContext[i];
         if (lower == nullptr)
             continue;
         result = SimpleChainsHaveTrustedRoot(lower, found, thumbprints, thumbprintCount);
-        if (result == 0 && found)
-            return 0;
+        if (result == ERROR_SUCCESS && found)
+            return ERROR_SUCCESS;
     }
     found = false;
     return result;
@@ -386,18 +365,18 @@ DWORD SimpleChainsHaveTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const
         DWORD size = 0;
         if (!CertGetCertificateContextProperty(last->pCertContext, CERT_SHA1_HASH_PROP_ID, nullptr, &size))
             return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-        HeapBuffer hash;
-        if (!hash.Allocate(size, true))
+        const Vantic::UniqueHeapMem<BYTE> hash = AllocateHeap<BYTE>(size, true);
+        if (!hash)
             return static_cast<DWORD>(E_OUTOFMEMORY);
-        if (!CertGetCertificateContextProperty(last->pCertContext, CERT_SHA1_HASH_PROP_ID, hash.Get(), &size))
+        if (!CertGetCertificateContextProperty(last->pCertContext, CERT_SHA1_HASH_PROP_ID, hash.get(), &size))
             return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-        if (IsThumbprintInList(hash.Get(), size, thumbprints, thumbprintCount))
+        if (IsThumbprintInList(hash.get(), size, thumbprints, thumbprintCount))
         {
             found = true;
-            return 0;
+            return ERROR_SUCCESS;
         }
     }
-    return 0;
+    return ERROR_SUCCESS;
 }
 
 bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumbprints, DWORD thumbprintCount)
@@ -414,3 +393,5 @@ bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumb
     }
     return false;
 }
+
+} // namespace CodeTrust

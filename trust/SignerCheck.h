@@ -8,38 +8,47 @@
 //   deniedSerials  denied certificate serials as lower-case hex text, most significant byte
 //                  first, ended by a null entry; null or empty denies nothing.
 //
-// Results other than bool are 0 on success, else a Win32 code or a platform HRESULT.
+// Results other than bool are ERROR_SUCCESS, else a Win32 code or a platform HRESULT.
 #pragma once
+
+#include "foundation/UniqueHandle.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 
-bool VerifyFileSigner(const wchar_t* path, const wchar_t* const* names, const BYTE* const* thumbprints,
-                      DWORD thumbprintCount, const wchar_t* const* deniedSerials);
+namespace CodeTrust
+{
+
+[[nodiscard]] bool VerifyFileSigner(const wchar_t* path, const wchar_t* const* names,
+                                    const BYTE* const* thumbprints, DWORD thumbprintCount,
+                                    const wchar_t* const* deniedSerials);
 
 // serial is held least significant byte first, as in the signer information.
-bool IsSerialDenied(const BYTE* serial, DWORD length, const wchar_t* const* deniedSerials);
+[[nodiscard]] bool IsSerialDenied(const BYTE* serial, DWORD length, const wchar_t* const* deniedSerials);
 
-DWORD MatchesSignerName(PCCERT_CONTEXT certificate, bool& matched, const wchar_t* const* names);
-bool IsNameInList(const wchar_t* name, const wchar_t* const* names);
+[[nodiscard]] DWORD MatchesSignerName(PCCERT_CONTEXT certificate, bool& matched, const wchar_t* const* names);
+[[nodiscard]] bool IsNameInList(const wchar_t* name, const wchar_t* const* names);
 
 // The signer's own signature over the message, checked with its certificate.
-bool VerifySignerSignature(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
+[[nodiscard]] bool VerifySignerSignature(HCRYPTMSG message, DWORD signerIndex, PCCERT_CONTEXT certificate);
 
-// A zero time with result 0 means that the signer carries no signing time.
-DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time);
-// Both leave signer null when the attribute has no non-empty value; free it with FreeSignerInfo.
-DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute, CMSG_SIGNER_INFO*& signer);
-DWORD DecodeTimestampToken(const CRYPT_ATTRIBUTE* attribute, CMSG_SIGNER_INFO*& signer);
-void FreeSignerInfo(CMSG_SIGNER_INFO* signer);
-DWORD ReadSigningTimeAttribute(const CMSG_SIGNER_INFO* signer, FILETIME& time);
+// The time of the signer's time stamp (counter-signature or RFC 3161 token). A zero time with
+// ERROR_SUCCESS means that the signer carries no time stamp, or one that does not prove itself
+// (see TimeStampCheck.h); a time stamp that cannot be decoded gives its error.
+[[nodiscard]] DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time);
+// Both leave signer empty when the attribute has no non-empty value.
+[[nodiscard]] DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute,
+                                           Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer);
+[[nodiscard]] DWORD DecodeTimestampToken(const CRYPT_ATTRIBUTE* attribute,
+                                         Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer);
+[[nodiscard]] DWORD ReadSigningTimeAttribute(const CMSG_SIGNER_INFO* signer, FILETIME& time);
 
-DWORD ChainHasTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const BYTE* const* thumbprints,
-                          DWORD thumbprintCount);
-DWORD SimpleChainsHaveTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const BYTE* const* thumbprints,
-                                  DWORD thumbprintCount);
-bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumbprints,
-                        DWORD thumbprintCount);
+[[nodiscard]] DWORD ChainHasTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found,
+                                        const BYTE* const* thumbprints, DWORD thumbprintCount);
+[[nodiscard]] DWORD SimpleChainsHaveTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found,
+                                                const BYTE* const* thumbprints, DWORD thumbprintCount);
+[[nodiscard]] bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumbprints,
+                                      DWORD thumbprintCount);
 
 // Scope guard over a reader/writer lock its owner has already taken shared: releases it on
 // scope exit unless Release() released it first.
@@ -61,3 +70,5 @@ public:
 private:
     SRWLOCK* m_lock;
 };
+
+} // namespace CodeTrust

@@ -4,14 +4,20 @@
 #include "trust/SignerCheck.h"
 #include "trust/TrustSettings.h"
 
+#include "foundation/StaticOrder.h"
+
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <share.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <new>
 #include <stdexcept>
+
+namespace CodeTrust
+{
 
 const DWORD BuiltInTrustListVersion = 7;
 
@@ -35,6 +41,9 @@ namespace
 constexpr wchar_t DefaultRelativePath[] = L"Program Files\\Common Files\\Korvel\\Platform\\Core\\trusted.js";
 constexpr wchar_t TemporaryName[] = L"trusted.tmp";
 constexpr wchar_t Blanks[] = L" \t";
+constexpr DWORD Sha1Length = 20;
+// Both halves of the lock range: the whole file, whatever its size.
+constexpr DWORD WholeFile = MAXDWORD;
 
 std::wstring DefaultTrustListPath()
 {
@@ -111,8 +120,8 @@ CFileLock::CFileLock(const wchar_t* path, bool exclusive)
     : m_file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr))
 {
-    if (m_file != INVALID_HANDLE_VALUE)
-        m_locked = LockFileEx(m_file, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+    if (m_file)
+        m_locked = LockFileEx(m_file.get(), exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, WholeFile, WholeFile,
                               &m_overlapped)
                        ? 1
                        : 0;
@@ -121,16 +130,23 @@ CFileLock::CFileLock(const wchar_t* path, bool exclusive)
 void CFileLock::Release()
 {
     if (m_locked)
-        UnlockFileEx(m_file, 0, 0xFFFFFFFF, 0xFFFFFFFF, &m_overlapped);
+        UnlockFileEx(m_file.get(), 0, WholeFile, WholeFile, &m_overlapped);
     m_locked = 0;
-    if (m_file != INVALID_HANDLE_VALUE)
-        CloseHandle(m_file);
-    m_file = INVALID_HANDLE_VALUE;
+    m_file.reset();
 }
 
 CTrustList::CTrustList(const wchar_t* path)
-    : m_path(path != nullptr ? std::wstring(path) : DefaultTrustListPath())
 {
+    // The process-wide list is built during static initialisation, where a failure could only end
+    // the process: without a path it never loads, and checks keep to the built-in lists.
+    try
+    {
+        m_path = path != nullptr ? std::wstring(path) : DefaultTrustListPath();
+    }
+    catch (const std::exception&)
+    {
+        m_path.clear();
+    }
 }
 
 CTrustList::~CTrustList()
@@ -264,7 +280,7 @@ bool CTrustList::BuildLists()
             for (const std::wstring& value : sha->second)
                 m_thumbprintBytes.push_back(HexToBytes(value).value_or(std::vector<BYTE>()));
             for (const std::vector<BYTE>& bytes : m_thumbprintBytes)
-                m_thumbprints.push_back(bytes.size() == 20 ? bytes.data() : nullptr);
+                m_thumbprints.push_back(bytes.size() == Sha1Length ? bytes.data() : nullptr);
             m_thumbprintCount = static_cast<DWORD>(m_thumbprints.size());
         }
         return true;
@@ -309,33 +325,55 @@ bool CTrustList::Replace(const wchar_t* candidatePath)
     return Load();
 }
 
-CTrustList& ProcessTrustList()
+namespace
 {
-    static CTrustList list;
-    return list;
+
+// Set while the process-wide list exists, so that a check during the rest of the unload finds
+// none instead of a destroyed one.
+constinit std::atomic<bool> g_processListAlive{false};
+
+class ProcessListHolder
+{
+public:
+    ProcessListHolder() { g_processListAlive.store(true, std::memory_order_release); }
+    // Runs before the list's own destructor empties it.
+    ~ProcessListHolder() { g_processListAlive.store(false, std::memory_order_release); }
+    ProcessListHolder(const ProcessListHolder&) = delete;
+    ProcessListHolder& operator=(const ProcessListHolder&) = delete;
+
+    CTrustList list;
+};
+
+// Default path, file not read until a check needs it.
+ZOD_STATIC_ORDER(TrustList) ProcessListHolder g_processList;
+
+} // namespace
+
+CTrustList* ProcessTrustList()
+{
+    return g_processListAlive.load(std::memory_order_acquire) ? &g_processList.list : nullptr;
 }
 
 bool VerifyTrustListSignature(const wchar_t* path)
 {
     if (path == nullptr || *path == L'\0')
         return false;
-    TrustInternal::SignedFile file;
+    internal::SignedFile file;
     DWORD count = 0;
     if (!file.Open(path) || !file.SignerCount(count) || count != 1)
         return false;
-    TrustInternal::HeapBuffer signer;
-    if (TrustInternal::GetSignerInfo(file.Message(), 0, signer) != TrustInternal::FetchResult::Ok)
+    Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> signer;
+    if (internal::GetSignerInfo(file.Message(), 0, signer) != internal::FetchResult::Ok)
         return false;
-    PCCERT_CONTEXT certificate =
-        TrustInternal::FindSignerCertificate(file.Store(), signer.As<CMSG_SIGNER_INFO>());
-    if (certificate == nullptr)
+    const Vantic::UniqueCertContext certificate = internal::FindSignerCertificate(file.Store(), signer.get());
+    if (!certificate)
         return false;
-    BYTE hash[20] = {};
+    BYTE hash[Sha1Length] = {};
     DWORD size = sizeof(hash);
-    bool pinned = CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size) &&
-                  size == sizeof(hash) && std::memcmp(hash, TrustListSignerThumbprint, sizeof(hash)) == 0;
-    CertFreeCertificateContext(certificate);
-    return pinned && TrustInternal::VerifyFileTrust(path) == 0;
+    const bool pinned =
+        CertGetCertificateContextProperty(certificate.get(), CERT_SHA1_HASH_PROP_ID, hash, &size) &&
+        size == sizeof(hash) && std::memcmp(hash, TrustListSignerThumbprint, sizeof(hash)) == 0;
+    return pinned && internal::VerifyFileTrust(path) == ERROR_SUCCESS;
 }
 
 namespace
@@ -360,7 +398,10 @@ bool VerifyFileWithTrustLists(const wchar_t* path, DWORD builtInVersion, const w
 {
     try
     {
-        CTrustList& list = ProcessTrustList();
+        CTrustList* processList = ProcessTrustList();
+        if (processList == nullptr)
+            return false;
+        CTrustList& list = *processList;
         if (list.IsLoaded())
         {
             if (VerifyWithFileLists(list, path, nullptr))
@@ -388,7 +429,10 @@ bool InstallTrustList(const wchar_t* candidatePath)
         CTrustList candidate(candidatePath != nullptr ? candidatePath : L"");
         if (!candidate.LockedLoad())
             return false;
-        CTrustList& list = ProcessTrustList();
+        CTrustList* processList = ProcessTrustList();
+        if (processList == nullptr)
+            return false;
+        CTrustList& list = *processList;
         if (list.IsLoaded())
         {
             AcquireSRWLockShared(&list.Lock());
@@ -405,3 +449,5 @@ bool InstallTrustList(const wchar_t* candidatePath)
         return false;
     }
 }
+
+} // namespace CodeTrust

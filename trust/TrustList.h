@@ -2,6 +2,8 @@
 // "trusted.js" with the sections VER, ORG, SER and SHA.
 #pragma once
 
+#include "foundation/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace CodeTrust
+{
 
 // The built-in list set (see SignerCheck.h for the forms).
 extern const DWORD BuiltInTrustListVersion;
@@ -24,15 +29,15 @@ inline constexpr wchar_t TrustListReplacedAtom[] = L"1F8C40B9-E275-4D36-A0C1-9B5
 
 // The signer check of a file with the list set that applies: the loaded trust list file's,
 // else the built-in one passed in (then the file is loaded and used when it is newer).
-bool VerifyFileWithTrustLists(const wchar_t* path, DWORD builtInVersion, const wchar_t* const* names,
-                              const BYTE* const* thumbprints, DWORD thumbprintCount,
-                              const wchar_t* const* deniedSerials);
+[[nodiscard]] bool VerifyFileWithTrustLists(const wchar_t* path, DWORD builtInVersion,
+                                            const wchar_t* const* names, const BYTE* const* thumbprints,
+                                            DWORD thumbprintCount, const wchar_t* const* deniedSerials);
 
 // Installs a candidate trust list file when it is signed by the trust-list signer and newer
 // than both the loaded list and the built-in one.
-bool InstallTrustList(const wchar_t* candidatePath);
+[[nodiscard]] bool InstallTrustList(const wchar_t* candidatePath);
 
-bool VerifyTrustListSignature(const wchar_t* path);
+[[nodiscard]] bool VerifyTrustListSignature(const wchar_t* path);
 
 // Whole-file lock of the trust list file: shared while it is read, exclusive while it is
 // replaced. A file that does not open, or a lock that is not granted, does not stop the caller.
@@ -48,7 +53,7 @@ public:
     bool IsLocked() const { return m_locked != 0; }
 
 private:
-    HANDLE m_file;
+    Vantic::UniqueFile m_file;
     DWORD m_locked = 0;
     OVERLAPPED m_overlapped = {};
 };
@@ -82,13 +87,13 @@ public:
     CTrustList(const CTrustList&) = delete;
     CTrustList& operator=(const CTrustList&) = delete;
 
-    bool Load(); // the caller holds the lock exclusive
-    bool LockedLoad();
-    bool IsLoaded();
-    bool Reload();
+    [[nodiscard]] bool Load(); // the caller holds the lock exclusive
+    [[nodiscard]] bool LockedLoad();
+    [[nodiscard]] bool IsLoaded();
+    [[nodiscard]] bool Reload();
     bool Reset(); // the caller holds the lock exclusive
     void ClearLists();
-    bool Replace(const wchar_t* candidatePath);
+    [[nodiscard]] bool Replace(const wchar_t* candidatePath);
 
     bool ParseSections(FILE* stream);
     bool BuildLists();
@@ -118,12 +123,15 @@ private:
     std::vector<std::vector<BYTE>> m_thumbprintBytes;
 };
 
-// The process-wide trust list of the file at its default location.
-CTrustList& ProcessTrustList();
+// The process-wide trust list of the file at its default location, built during static
+// initialisation; null before that and once it has been torn down at unload.
+CTrustList* ProcessTrustList();
 
 // Reads the next line that is neither empty nor a comment, trimmed of spaces and tabs.
-bool ReadContentLine(FILE* stream, std::wstring& line);
+[[nodiscard]] bool ReadContentLine(FILE* stream, std::wstring& line);
 // No value for an empty text or one of odd length; throws std::invalid_argument when a pair
 // begins with no hex digit (the file is then invalid).
 std::optional<std::vector<BYTE>> HexToBytes(const std::wstring& text);
 std::wstring TrimCopy(const std::wstring& text, const wchar_t* set);
+
+} // namespace CodeTrust

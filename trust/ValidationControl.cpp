@@ -1,17 +1,25 @@
 #include "trust/ValidationControl.h"
 
 #include "foundation/DestroyCallbacks.h"
+#include "foundation/DllLoading.h"
+#include "foundation/RegKey.h"
 #include "foundation/StringUtils.h"
+#include "foundation/UniqueHandle.h"
+#include "trust/ErrorCodes.h"
+#include "trust/OwnSignerCheck.h"
+#include "trust/TrustList.h"
 
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <atomic>
 #include <cwchar>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+namespace CodeTrust
+{
 
 namespace
 {
@@ -23,15 +31,15 @@ constexpr wchar_t ComponentFile[] = L"tqehwaa.dll";
 constexpr char ExportName[] = "NotComDllGetInterface";
 constexpr char InterfaceName2[] = "HwaValidationControl2";
 constexpr char InterfaceName1[] = "HwaValidationControl";
+constexpr REGSAM SettingsAccess = KEY_READ | KEY_WOW64_32KEY;
 constexpr DWORD DefaultPlatformVersion = 1504;
 constexpr DWORD NewFlagsVersion = 1505;
+// The flags ValidateFile is asked with, by platform version.
+constexpr DWORD ValidateFlagsBefore1505 = 0x004;
+constexpr DWORD ValidateFlagsFrom1505 = 0x200;
 constexpr DWORD VersionBytes = 128;
 constexpr DWORD InstallDirChars = 262;
 constexpr DWORD HostPathChars = 1024;
-constexpr DWORD LongestPath = 32768;
-constexpr LONG CryptFileError = static_cast<LONG>(0x80092003);
-// A refusal of the component by the own signer check is reported like a failed verification.
-constexpr LONG SignerNotAccepted = static_cast<LONG>(0x800B0004); // TRUST_E_SUBJECT_NOT_TRUSTED
 
 // The platform's trust data in its current 88-byte form (the toolchain's header lacks the last
 // member).
@@ -45,10 +53,7 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO of 32 bytes"
 
 std::wstring HostProgramPath()
 {
-    wchar_t buffer[HostPathChars + 1] = {};
-    GetModuleFileNameW(nullptr, buffer, HostPathChars);
-    buffer[HostPathChars] = L'\0';
-    return buffer;
+    return Vantic::GetModuleFileNameString(nullptr).substr(0, HostPathChars);
 }
 
 void DebugPrintFailure(const std::wstring& tried, LONG result)
@@ -56,8 +61,8 @@ void DebugPrintFailure(const std::wstring& tried, LONG result)
     try
     {
         OutputDebugStringW(
-            FormatWString(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
-                          HostProgramPath().c_str(), tried.c_str(), static_cast<DWORD>(result))
+            Vantic::FormatWString(L"NotComDllGetInterface: %s loading %s, WinVerifyTrust failed with %08x\n",
+                                  HostProgramPath().c_str(), tried.c_str(), static_cast<DWORD>(result))
                 .c_str());
     }
     catch (const std::exception&)
@@ -87,12 +92,12 @@ LONG VerifyComponentSignature(const std::wstring& path)
 
 bool CountsAsVerified(LONG result)
 {
-    switch (static_cast<DWORD>(result))
+    switch (result)
     {
-    case 0:
-    case 0x80092026: // CRYPT_E_SECURITY_SETTINGS
-    case 0x800B0101: // CERT_E_EXPIRED
-    case 0x800B010E: // CERT_E_REVOCATION_FAILURE
+    case ERROR_SUCCESS:
+    case CRYPT_E_SECURITY_SETTINGS:
+    case CERT_E_EXPIRED:
+    case CERT_E_REVOCATION_FAILURE:
         return true;
     default:
         return false;
@@ -102,16 +107,14 @@ bool CountsAsVerified(LONG result)
 // The install folder from the settings; false when it cannot be read.
 bool ReadInstallFolder(std::wstring& folder)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+    Vantic::CRegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, SettingsKey, SettingsAccess) != ERROR_SUCCESS)
         return false;
     wchar_t buffer[InstallDirChars + 1] = {};
-    DWORD size = InstallDirChars * sizeof(wchar_t);
+    ULONG size = InstallDirChars * sizeof(wchar_t);
     DWORD type = 0;
-    const LONG read =
-        RegQueryValueExW(key, InstallDirValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+    if (key.QueryValue(InstallDirValue, &type, buffer, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     // The stored text need not be terminated.
     buffer[size / sizeof(wchar_t) < InstallDirChars ? size / sizeof(wchar_t) : InstallDirChars] = L'\0';
@@ -119,33 +122,11 @@ bool ReadInstallFolder(std::wstring& folder)
     return true;
 }
 
-// The module's file path (null: the host program); 0, 8 when it stays cut, or the error of
-// reading it.
-DWORD ReadModulePath(HMODULE module, std::wstring& path)
-{
-    for (DWORD size = MAX_PATH + 2; size <= LongestPath; size *= 2)
-    {
-        path.assign(size, L'\0');
-        SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetModuleFileNameW(module, path.data(), size);
-        if (length == 0)
-        {
-            const DWORD error = GetLastError();
-            return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
-        }
-        if (length < size)
-        {
-            path.resize(length);
-            return ERROR_SUCCESS;
-        }
-    }
-    return ERROR_NOT_ENOUGH_MEMORY;
-}
-
-// The file name beside the module: everything after the module path's last backslash replaced.
+// The file name beside the module (null: the host program): everything after the module path's
+// last backslash replaced. ERROR_SUCCESS or the error of reading the module's path.
 DWORD PathBesideModule(HMODULE module, const wchar_t* fileName, std::wstring& path)
 {
-    const DWORD result = ReadModulePath(module, path);
+    const DWORD result = Vantic::GetModuleFileNameString(module, path);
     if (result != ERROR_SUCCESS)
         return result;
     const size_t slash = path.rfind(L'\\');
@@ -169,42 +150,42 @@ DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* libr
     else
     {
         std::wstring folder;
-        if (ReadInstallFolder(folder))
+        // A folder that is empty or not fully qualified counts as unreadable: a path relative to the
+        // current directory or drive would let whoever controls that choose the component.
+        if (ReadInstallFolder(folder) && Vantic::IsFullyQualifiedPath((folder + L'\\' + fileName).c_str()))
         {
             path = folder + L'\\' + fileName;
         }
         else
         {
-            // Never the current directory: whoever controls it would choose the component. The
-            // host program's folder is where the retry below looks as well.
+            // Never the current directory either: the host program's folder, where the retry below
+            // looks as well.
             const DWORD result = PathBesideModule(nullptr, fileName, path);
             if (result != ERROR_SUCCESS)
+            {
+                DebugPrintFailure(fileName, static_cast<LONG>(result));
                 return result;
+            }
         }
     }
 
     LONG result = VerifyComponentSignature(path);
-    if ((result == ERROR_FILE_NOT_FOUND || result == CryptFileError) && relative)
+    if ((result == ERROR_FILE_NOT_FOUND || result == CRYPT_E_FILE_ERROR) && relative)
     {
         OutputDebugStringW(
             L"NotComDllGetInterface: DLL not found in install location, looking in current directory\n");
         std::wstring beside;
-        const DWORD found = PathBesideModule(module, fileName, beside);
-        if (found == ERROR_SUCCESS)
+        if (PathBesideModule(module, fileName, beside) == ERROR_SUCCESS)
         {
             path = beside;
             result = VerifyComponentSignature(path);
-        }
-        else if (found == ERROR_NOT_ENOUGH_MEMORY)
-        {
-            result = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
 
     // Every later trust decision defers to this component, so any valid signature is not enough:
     // its signer must be one of ours.
     if (CountsAsVerified(result) && !VerifyBuiltInSigner(path.c_str()))
-        result = SignerNotAccepted;
+        result = TRUST_COMPONENT_SIGNER_NOT_ACCEPTED;
 
     if (!CountsAsVerified(result))
     {
@@ -215,7 +196,10 @@ DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* libr
     return ERROR_SUCCESS;
 }
 
-std::once_flag g_once;
+// An own once-state instead of std::call_once, whose flag here stays taken after a creation that
+// threw: the next call would wait forever instead of trying again.
+SRWLOCK g_onceLock = SRWLOCK_INIT;
+std::atomic<bool> g_created{false};
 std::atomic<CValidationControl*> g_control{nullptr};
 alignas(CValidationControl) unsigned char g_storage[sizeof(CValidationControl)];
 Vantic::DestroyCallbackNode g_destroyNode;
@@ -269,50 +253,45 @@ DWORD LoadValidationInterface(const wchar_t* fileName, const char* interfaceName
 {
     if (out == nullptr)
         return ERROR_INVALID_PARAMETER;
-    HMODULE library = nullptr;
-    const DWORD loaded = LoadValidationLibrary(fileName, module, &library);
+    HMODULE loadedLibrary = nullptr;
+    const DWORD loaded = LoadValidationLibrary(fileName, module, &loadedLibrary);
     if (loaded != ERROR_SUCCESS)
         return loaded;
+    // Freed right away, whatever the export answers: the component keeps itself loaded for the
+    // interfaces it has handed out.
+    const Vantic::UniqueModule library(loadedLibrary);
     *out = nullptr;
-    if (library == nullptr)
+    if (!library)
     {
         const DWORD error = GetLastError();
         return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
     }
-    DWORD result;
-    auto getInterface = reinterpret_cast<NotComDllGetInterfaceFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, ExportName)));
+    const auto getInterface =
+        Vantic::GetProcAddressAs<NotComDllGetInterfaceFunction>(library.get(), ExportName);
     if (getInterface == nullptr)
     {
-        result = GetLastError();
-        if (result == ERROR_SUCCESS)
-            result = ERROR_PROC_NOT_FOUND;
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? error : ERROR_PROC_NOT_FOUND;
     }
-    else
-    {
-        result = static_cast<DWORD>(getInterface(interfaceName, out));
-        if (result != ERROR_SUCCESS)
-            *out = nullptr;
-    }
-    // The component keeps itself loaded for the interfaces it has handed out.
-    FreeLibrary(library);
+    const DWORD result = static_cast<DWORD>(getInterface(interfaceName, out));
+    if (result != ERROR_SUCCESS)
+        *out = nullptr;
     return result;
 }
 
 void CValidationControl::Initialize()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
-        return;
-    m_platformVersion = DefaultPlatformVersion;
-    wchar_t text[VersionBytes / sizeof(wchar_t)] = {};
-    DWORD size = VersionBytes;
-    DWORD type = 0;
-    if (RegQueryValueExW(key, VersionValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ)
-        m_platformVersion = ParsePlatformVersion(text, size);
-    RegCloseKey(key);
+    {
+        Vantic::CRegKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, SettingsKey, SettingsAccess) != ERROR_SUCCESS)
+            return;
+        m_platformVersion = DefaultPlatformVersion;
+        wchar_t text[VersionBytes / sizeof(wchar_t)] = {};
+        ULONG size = VersionBytes;
+        DWORD type = 0;
+        if (key.QueryValue(VersionValue, &type, text, &size) == ERROR_SUCCESS && type == REG_SZ)
+            m_platformVersion = ParsePlatformVersion(text, size);
+    }
 
     void* validation = nullptr;
     if (LoadValidationInterface(ComponentFile, InterfaceName2, &validation, nullptr) != ERROR_SUCCESS &&
@@ -324,30 +303,52 @@ void CValidationControl::Initialize()
 DWORD CValidationControl::Validate(const wchar_t* path) const
 {
     if (m_interface == nullptr)
-        return ERROR_ACCESS_DENIED;
+        return TRUST_ANSWER_NOT_TRUSTED;
     const bool newFlags = m_platformVersion >= NewFlagsVersion;
     ValidationResult result = {};
-    m_interface->ValidateFile(path, newFlags ? 0x200 : 0x4, &result);
-    const bool trusted = (result.status & 0x02) != 0 && (result.trustFlags & (newFlags ? 0x08u : 0x01u)) != 0;
-    return trusted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    // Its own result is not looked at: the filled record answers.
+    static_cast<void>(
+        m_interface->ValidateFile(path, newFlags ? ValidateFlagsFrom1505 : ValidateFlagsBefore1505, &result));
+    const DWORD trustedBit = newFlags ? ValidationTrustedFrom1505 : ValidationTrustedBefore1505;
+    const bool trusted =
+        (result.status & ValidationStatusAnswered) != 0 && (result.trustFlags & trustedBit) != 0;
+    return trusted ? TRUST_ANSWER_TRUSTED : TRUST_ANSWER_NOT_TRUSTED;
 }
 
 DWORD CValidationControl::CheckTrust(const wchar_t* path) const
 {
     if (path == nullptr || path[0] == L'\0')
-        return ERROR_INVALID_PARAMETER;
-    if (Validate(path) == ERROR_SUCCESS)
-        return ERROR_SUCCESS;
-    return CheckOwnSignerTrust(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        return TRUST_ANSWER_NO_FILE;
+    if (Validate(path) == TRUST_ANSWER_TRUSTED)
+        return TRUST_ANSWER_TRUSTED;
+    return CheckOwnSignerTrust(path) ? TRUST_ANSWER_TRUSTED : TRUST_ANSWER_NOT_TRUSTED;
 }
 
 CValidationControl* GetValidationControl()
 {
-    std::call_once(g_once, [] {
-        auto* control = new (g_storage) CValidationControl();
-        control->Initialize();
-        g_control.store(control);
-        Vantic::PushDestroyCallback(g_destroyNode, &DestroyValidationControl);
-    });
-    return g_control.load();
+    if (!g_created.load(std::memory_order_acquire))
+    {
+        AcquireSRWLockExclusive(&g_onceLock);
+        ExclusiveLockGuard guard(g_onceLock);
+        if (!g_created.load(std::memory_order_relaxed))
+        {
+            auto* control = new (g_storage) CValidationControl();
+            try
+            {
+                control->Initialize();
+            }
+            catch (...)
+            {
+                // Nothing is kept: the next call tries again.
+                control->~CValidationControl();
+                throw;
+            }
+            g_control.store(control, std::memory_order_release);
+            Vantic::PushDestroyCallback(g_destroyNode, &DestroyValidationControl);
+            g_created.store(true, std::memory_order_release);
+        }
+    }
+    return g_control.load(std::memory_order_acquire);
 }
+
+} // namespace CodeTrust

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+namespace CodeTrust
+{
+
 // Filled by the component: status bit 0x02 must be set for a trusted answer; trustFlags bit 0x01
 // (platform version below 1505) or 0x08 (1505 and later) marks the file as trusted.
 struct ValidationResult
@@ -11,6 +14,9 @@ struct ValidationResult
     BYTE reserved[3];
     DWORD trustFlags;
 };
+constexpr BYTE ValidationStatusAnswered = 0x02;
+constexpr DWORD ValidationTrustedBefore1505 = 0x01;
+constexpr DWORD ValidationTrustedFrom1505 = 0x08;
 static_assert(sizeof(ValidationResult) == 8, "the component fills exactly 8 bytes");
 
 // The component's interface; only ValidateFile, the sixth entry of its table, is called.
@@ -40,10 +46,11 @@ public:
     // Reads the component's settings and obtains its interface; without settings or without a
     // verified component the object stays without an interface.
     void Initialize();
-    // 0 when the component vouches for the file, else 5.
-    DWORD Validate(const wchar_t* path) const;
-    // 0 trusted by the component or the own signer check; 87 null or empty path; else 5.
-    DWORD CheckTrust(const wchar_t* path) const;
+    // TRUST_ANSWER_TRUSTED when the component vouches for the file, else TRUST_ANSWER_NOT_TRUSTED.
+    [[nodiscard]] DWORD Validate(const wchar_t* path) const;
+    // TRUST_ANSWER_TRUSTED by the component or the own signer check; TRUST_ANSWER_NO_FILE for a null
+    // or empty path; else TRUST_ANSWER_NOT_TRUSTED.
+    [[nodiscard]] DWORD CheckTrust(const wchar_t* path) const;
 
 private:
     DWORD m_platformVersion = 0;
@@ -54,21 +61,18 @@ private:
 // destroy-callback list has destroyed it.
 CValidationControl* GetValidationControl();
 
-// The own signer check with the built-in list set (and the trust list file behind it).
-bool CheckOwnSignerTrust(const wchar_t* path);
-
-// The signer check of the component itself: the built-in list set alone.
-bool VerifyBuiltInSigner(const wchar_t* path);
-
 // Finds, verifies and loads the component, asks its export for the interface and frees the DLL
 // again. module: the module beside which the DLL is looked for when the install folder lacks it
 // (null: the host program). Returns a Win32 code or the export's result.
-DWORD LoadValidationInterface(const wchar_t* fileName, const char* interfaceName, void** out, HMODULE module);
+[[nodiscard]] DWORD LoadValidationInterface(const wchar_t* fileName, const char* interfaceName, void** out,
+                                            HMODULE module);
 
 // The loader behind LoadValidationInterface: *library is the loaded DLL (null when loading it
 // failed after a successful verification; the thread's last error tells).
-DWORD LoadValidationLibrary(const wchar_t* fileName, HMODULE module, HMODULE* library);
+[[nodiscard]] DWORD LoadValidationLibrary(const wchar_t* fileName, HMODULE module, HMODULE* library);
 
 // "brivane_version" as read from the registry (byteCount bytes, not necessarily terminated) to the
 // platform version major x 100 + minor; 1504 unless major is at least 15 and minor at least 4.
-DWORD ParsePlatformVersion(const wchar_t* text, DWORD byteCount);
+[[nodiscard]] DWORD ParsePlatformVersion(const wchar_t* text, DWORD byteCount);
+
+} // namespace CodeTrust

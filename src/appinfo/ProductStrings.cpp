@@ -47,7 +47,7 @@ public:
             return;
         wchar_t path[PathChars] = {};
         // A folder that is not fully qualified would let the search path pick the DLL.
-        if (BuildResourceDllPath(path, PathChars) && IsFullyQualifiedPath(path))
+        if (BuildResourceDllPath(path, PathChars) && Vantic::IsFullyQualifiedPath(path))
             m_module.reset(MuiLoadLibrary(path));
         // The server's own locale: the process's global one belongs to the host.
         m_locale.reset(::_create_locale(LC_ALL, ".ACP"));

@@ -189,8 +189,8 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
 int ReadUserMode()
 {
     ATL::CComPtr<IKrUserMode> object;
-    if (FAILED(KrCreateInstanceNoAuth(CLSID_KrUserMode, nullptr, CLSCTX_ALL, IID_IKrUserMode,
-                                      object.put_void())) ||
+    if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrUserMode, nullptr, CLSCTX_ALL, IID_IKrUserMode,
+                                                 object.put_void())) ||
         !object)
         return 0;
     LONG mode = 0;

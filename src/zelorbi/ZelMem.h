@@ -53,7 +53,7 @@ protected:
     // Takes a fresh zeroed block of the given size; empty when it cannot be allocated.
     void AllocateZeroed(uint64_t bytes)
     {
-        if (bytes == 0 || bytes > SIZE_MAX)
+        if (bytes == 0)
             return;
         void* block = ::CoTaskMemAlloc(static_cast<SIZE_T>(bytes));
         if (block == nullptr)

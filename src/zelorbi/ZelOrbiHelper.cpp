@@ -49,8 +49,9 @@ void LogResult(LogLevel level, const wchar_t* function, int32_t line, const wcha
 // The module that holds the code of the object's class object must pass the trust check.
 HRESULT CreateConfigObject(Microsoft::WRL::ComPtr<IZelConfig>& config)
 {
-    HRESULT hr = KrCreateInstance(CLSID_ZelConfig, nullptr, ConfigContext, IID_IZelConfig,
-                                  reinterpret_cast<void**>(config.ReleaseAndGetAddressOf()), VerifyModule);
+    HRESULT hr =
+        CodeTrust::KrCreateInstance(CLSID_ZelConfig, nullptr, ConfigContext, IID_IZelConfig,
+                                    reinterpret_cast<void**>(config.ReleaseAndGetAddressOf()), VerifyModule);
     // A class object that reports success without an object has failed as well.
     if (SUCCEEDED(hr) && !config)
         hr = E_NOINTERFACE;

@@ -1,4 +1,5 @@
 #include "etwlogging/ETWLogging.h"
+#include "etwlogging/ErrorCodes.h"
 
 #include "../support/RecordingETWTraceApi.h"
 #include "PayloadReader.h"
@@ -225,7 +226,8 @@ TEST_F(EtwLoggerTest, GivenListenerIsOwnedAndGuarded)
     EXPECT_EQ(2u, calls[2].level) << "the disable passes the current threshold";
 
     probe->throwOnNext = true;
-    EXPECT_EQ(574u, m_trace.Enable(session)) << "an exception in the notification is caught";
+    EXPECT_EQ(ETWLogging::TRACE_CONTROL_EXCEPTION, m_trace.Enable(session))
+        << "an exception in the notification is caught";
 
     m_logger.reset();
     EXPECT_TRUE(destroyed);
@@ -459,30 +461,70 @@ TEST_F(EtwLoggerTest, UninitializeUnregisters)
     EXPECT_EQ(last, unregs.back());
 }
 
+TEST_F(EtwLoggerTest, GivenListenerStaysTheCallersWhenInitializeExFails)
+{
+    std::vector<ProbeListener::Call> calls;
+    bool destroyed = false;
+    auto caller = std::make_unique<ProbeListener>(calls, destroyed);
+
+    // By a code: the properties of an unknown tag cannot be loaded.
+    CETWLogging unknownTag;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              unknownTag.InitializeEx(L"ZodEtwNoSuchTag", L"App", nullptr, nullptr, caller.get()));
+    // By an exception: the listener's first notification throws.
+    caller->throwOnNext = true;
+    EXPECT_THROW(Init(L"TestApp", nullptr, caller.get()), std::runtime_error);
+    ASSERT_EQ(1u, calls.size()) << "the listener was asked once";
+
+    m_logger.reset();
+    EXPECT_FALSE(destroyed) << "a failed InitializeEx left the listener with its caller";
+    caller.reset();
+    EXPECT_TRUE(destroyed);
+}
+
+TEST_F(EtwLoggerTest, AFailedInitializeExKeepsAnOwnListener)
+{
+    std::vector<ProbeListener::Call> calls;
+    bool destroyed = false;
+    auto* owned = new ProbeListener(calls, destroyed);
+    ASSERT_EQ(0u, Init(L"TestApp", nullptr, owned));
+
+    bool otherDestroyed = false;
+    ProbeListener other(calls, otherDestroyed);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, Init(L"Again", nullptr, &other)) << "the properties load only once";
+    EXPECT_FALSE(destroyed) << "the listener the logger owns stays";
+    m_logger.reset();
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(otherDestroyed);
+}
+
 TEST_F(EtwLoggerTest, InitializeExRules)
 {
-    EXPECT_EQ(87u, m_logger->InitializeEx(Tag.c_str(), L"", nullptr, nullptr, nullptr));
-    EXPECT_EQ(87u, m_logger->InitializeEx(Tag.c_str(), L"App", nullptr, L"", nullptr));
-    ASSERT_EQ(0u, Init(L"TestApp", L"sfx"));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger->InitializeEx(Tag.c_str(), L"", nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger->InitializeEx(Tag.c_str(), L"App", nullptr, L"", nullptr));
     std::wstring text;
+    m_logger->GetApplicationName(text);
+    EXPECT_EQ(L"App", text) << "the name is stored before the suffix check fails";
+    ASSERT_EQ(0u, Init(L"TestApp", L"sfx"));
     m_logger->GetApplicationName(text);
     EXPECT_EQ(L"TestApp", text);
     m_logger->GetQualifiedName(text);
     EXPECT_EQ(L"TestApp\\etwlogger_test", text);
     EXPECT_EQ(L"sfx", m_logger->Suffix());
 
-    EXPECT_EQ(87u, Init(L"Other", L"two")) << "the properties load only once";
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, Init(L"Other", L"two")) << "the properties load only once";
     m_logger->GetApplicationName(text);
     EXPECT_EQ(L"Other", text) << "stored before the failing step";
     EXPECT_EQ(L"two", m_logger->Suffix());
 
     ASSERT_EQ(0u, m_logger->Start());
-    EXPECT_EQ(20001u, Init(L"Third", L"three"));
+    EXPECT_EQ(ETWLogging::LOGGER_ALREADY_INITIALIZED, Init(L"Third", L"three"));
     m_logger->GetApplicationName(text);
     EXPECT_EQ(L"Other", text);
 
     CETWLogging unknownTag;
-    EXPECT_EQ(87u, unknownTag.InitializeEx(L"ZodEtwNoSuchTag", L"App", nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              unknownTag.InitializeEx(L"ZodEtwNoSuchTag", L"App", nullptr, nullptr, nullptr));
 }
 
 TEST_F(EtwLoggerTest, InitializeUsesTheDefaultTag)

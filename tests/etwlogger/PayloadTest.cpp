@@ -2,12 +2,14 @@
 #include "etwlogging/ETWLogging.h"
 
 #include "PayloadReader.h"
+#include "tests/support/VersionBlock.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 using ETWLogging::internal::AppendLogEventPayload;
+using ETWLogging::internal::FirstTranslationFileVersion;
 using ETWLogging::internal::GrowableByteBuffer;
 using ETWLogging::internal::LogEventRecord;
 using ETWLogging::internal::NormalizeFileVersion;
@@ -152,6 +154,30 @@ TEST(FileVersionText, FourCommaSeparatedNumbersAreJoinedByDots)
     for (const auto& [in, out] : cases)
         EXPECT_EQ(std::wstring(out), NormalizeFileVersion(in))
             << "input " << testing::PrintToString(std::wstring(in));
+}
+
+TEST(FileVersionText, ReadFromTheFirstTranslationWithinTheData)
+{
+    using namespace ZodTest;
+    const auto tables =
+        StringFileInfo({StringTable(L"040904b0", {VersionString(L"FileVersion", L"1, 2, 3, 4")}),
+                        StringTable(L"040704e4", {VersionString(L"FileVersion", L"9.9.9.9")})});
+    HandMadeVersionInfo both(VersionRoot({tables, TranslationVar({{0x0409, 0x04B0}, {0x0407, 0x04E4}}, 8)}));
+    EXPECT_EQ(L"1, 2, 3, 4", FirstTranslationFileVersion(both)) << "the first translation only";
+
+    // A table that states an entry the data does not hold has none.
+    HandMadeVersionInfo cut(VersionRoot({tables, TranslationVar({}, 4)}), {0x09, 0x04, 0xB0, 0x04});
+    EXPECT_EQ(L"", FirstTranslationFileVersion(cut));
+
+    // A text without terminator at the end of the data ends there.
+    ZodTest::Bytes beyond;
+    AppendWide(beyond, L"5, 6", true);
+    HandMadeVersionInfo open(
+        VersionRoot({TranslationVar({{0x0409, 0x04B0}}, 4),
+                     StringFileInfo(
+                         {StringTable(L"040904b0", {VersionString(L"FileVersion", L"1, 2, 3, 4", false)})})}),
+        beyond);
+    EXPECT_EQ(L"1, 2, 3, 4", FirstTranslationFileVersion(open));
 }
 
 } // namespace

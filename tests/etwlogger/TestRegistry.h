@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "tests/support/TestPaths.h"
+
 #include <shlobj.h>
 
 #include <string>
@@ -137,18 +139,6 @@ inline LSTATUS SetPlainString(const std::wstring& path, const wchar_t* name, con
 {
     return SetPlainValue(path, name, REG_SZ, text.c_str(),
                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
-inline std::wstring ProgramDataFolder()
-{
-    static constexpr GUID programData = {
-        0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
-    wchar_t* path = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(programData, 0, nullptr, &path)) && path)
-        folder = path;
-    CoTaskMemFree(path);
-    return folder;
 }
 
 } // namespace ZodTest

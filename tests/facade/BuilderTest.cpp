@@ -1,5 +1,5 @@
 #include "etwlogging/ETWLogging.h"
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/RegKey.h"
 #include "tests/facade/LoggingSwitch.h"

@@ -65,11 +65,15 @@ TEST(EtwFacade, ConcurrentFirstCallsCreateOneFacadeWithTheDefaultParameters)
     for (CLoggingFacade* facade : seen)
         EXPECT_EQ(seen[0], facade);
 
-    CETWLogging* logger = dynamic_cast<CETWLogging*>(seen[0]->logger);
+    CETWLogging* logger = dynamic_cast<CETWLogging*>(seen[0]->logger.get());
     ASSERT_NE(nullptr, logger) << "no switch: the ETW logger";
     std::wstring name;
     logger->GetApplicationName(name);
     EXPECT_EQ(L"_no_group", name);
+    EXPECT_EQ(L"_no_host", logger->Suffix());
+    logger->GetQualifiedName(name);
+    EXPECT_EQ(L"_no_group\\facade_etw_test", name)
+        << "the default module is the library's own: here the program";
     EXPECT_TRUE(g_trace->Registrations().empty()) << "IsLogLevelEnabled does not start the logger";
 }
 

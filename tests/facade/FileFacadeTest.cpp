@@ -1,9 +1,10 @@
 // The facade with the file logger, chosen by the obfuscated switch before the first logging call.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/Logging/internal_logging/Logger.h"
 #include "tests/facade/LoggingSwitch.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,9 @@ namespace
 
 constexpr const wchar_t* AppName = L"ZodFacadeFileTest";
 
-std::wstring ProgramData()
-{
-    PWSTR path = nullptr;
-    SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
-    std::wstring out = path ? path : L"";
-    CoTaskMemFree(path);
-    return out;
-}
-
 std::wstring KorvelFolder()
 {
-    return ProgramData() + L"\\Korvel";
+    return ZodTest::ProgramDataFolder() + L"\\Korvel";
 }
 
 std::wstring LogFolder()
@@ -109,7 +101,7 @@ TEST(FileFacade, TheObfuscatedSwitchBuildsTheFileLoggerWithTheParameters)
     EXPECT_FALSE(IsLogLevelEnabled(LogLevelWarning)) << "default Severity 3";
     CLoggingFacade* facade = internal::GetLoggingFacade();
     ASSERT_NE(nullptr, facade);
-    EXPECT_NE(nullptr, dynamic_cast<CLogging*>(facade->logger));
+    EXPECT_NE(nullptr, dynamic_cast<CLogging*>(facade->logger.get()));
 
     SetLoggingParameters(nullptr, L"Ignored", nullptr, nullptr, 0);
     EXPECT_EQ(facade, internal::GetLoggingFacade()) << "created once";
@@ -118,8 +110,9 @@ TEST(FileFacade, TheObfuscatedSwitchBuildsTheFileLoggerWithTheParameters)
                              L"first", 42, L"more"));
     const std::vector<std::wstring> lines = LogLines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_NE(std::wstring::npos, lines[0].find(L"(Error)"));
-    EXPECT_TRUE(EndsWith(lines[0], L" first 42 and more")) << lines[0].c_str();
+    // No module given: the library's own stands in, so the logger names that module and drops the
+    // process image (an empty image part between the level and the text).
+    EXPECT_TRUE(EndsWith(lines[0], L" -- (Error)$  first 42 and more")) << lines[0].c_str();
 }
 
 TEST(FileFacade, LongTextsAreCutToHalfOnlyBeyondTheWholeLimit)
@@ -136,15 +129,44 @@ TEST(FileFacade, LongTextsAreCutToHalfOnlyBeyondTheWholeLimit)
     EXPECT_FALSE(EndsWith(lines[before + 1], std::wstring(2081, L'x')));
 }
 
-TEST(FileFacade, CallersAskFirstSoABlockedLevelFormatsNothing)
+TEST(FileFacade, TheGateIsTheLoggersLiveThresholdAndTheWriteItselfFiltersNothing)
 {
+    CLoggingIf* logger = internal::GetLoggingFacade()->logger.get();
+    const size_t before = LogLines().size();
     int evaluated = 0;
     auto sideEffect = [&] { return ++evaluated; };
-    const size_t before = LogLines().size();
     if (IsLogLevelEnabled(LogLevelWarning))
         LogMessage(LogLevelWarning, L"f", L"F::G", 4, L"%d", sideEffect());
-    EXPECT_EQ(0, evaluated);
-    EXPECT_EQ(before, LogLines().size());
+    EXPECT_EQ(0, evaluated) << "a caller who asks first formats nothing for a blocked level";
+
+    logger->SetSeverity(LogLevelWarning);
+    EXPECT_EQ(1, IsLogLevelEnabled(LogLevelWarning)) << "the answer follows the logger's threshold now";
+    logger->SetSeverity(LogLevelInformation);
+    EXPECT_EQ(0, IsLogLevelEnabled(LogLevelWarning));
+
+    EXPECT_EQ(0u, LogMessage(LogLevelNormal, L"f", L"F::G", 5, L"%s", L"unasked"));
+    const std::vector<std::wstring> lines = LogLines();
+    ASSERT_EQ(before + 1, lines.size()) << "a caller who does not ask is written all the same";
+    EXPECT_TRUE(EndsWith(lines[before], L" unasked"));
+}
+
+TEST(FileFacade, AFailingWriteIsWhatLogMessageReturns)
+{
+    const std::wstring current = LogFolder() + L"\\facade_file_test000.log";
+    const size_t before = LogLines().size();
+    {
+        // Held open without sharing writes: the logger cannot open the file for its line.
+        const HANDLE holder = CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+        EXPECT_EQ(static_cast<uint32_t>(ERROR_SHARING_VIOLATION),
+                  LogMessage(LogLevelError, L"f", L"F::G", 6, L"%s", L"not written"));
+        CloseHandle(holder);
+    }
+    EXPECT_EQ(0u, LogMessage(LogLevelError, L"f", L"F::G", 7, L"%s", L"written again"));
+    const std::vector<std::wstring> lines = LogLines();
+    ASSERT_EQ(before + 1, lines.size());
+    EXPECT_TRUE(EndsWith(lines[before], L" written again"));
 }
 
 TEST(FileFacade, FoundationMessagesReachTheSameFileWithMappedLevels)
@@ -177,5 +199,6 @@ TEST(FileFacade, TheBridgeIsTheRegisteredHandler)
     public:
         void Log(int32_t, const wchar_t*, const wchar_t*, int32_t, const wchar_t*) override {}
     } other;
-    EXPECT_EQ(5023u, Vantic::CLogger::RegisterHandler(&other)) << "the bridge holds the registry";
+    EXPECT_EQ(ERROR_INVALID_STATE, Vantic::CLogger::RegisterHandler(&other))
+        << "the bridge holds the registry";
 }

@@ -1,13 +1,17 @@
 // The file logger against the files it writes under the prefix's ProgramData folder.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
+#include "etwlogging/ErrorCodes.h"
 
+#include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 #include "tests/filelogger/LogFolders.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -18,6 +22,8 @@
 
 using namespace ETWLogging;
 using namespace ZodTest;
+
+using Vantic::CreateDirectoryTree;
 
 namespace
 {
@@ -46,6 +52,11 @@ std::wstring AfterTimestamp(const std::wstring& line)
         return line;
     }
     return line.substr(static_cast<size_t>(match.length(0)));
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    return path.substr(0, path.rfind(L'\\'));
 }
 
 std::wstring Fit(const std::wstring& text, size_t width)
@@ -82,7 +93,7 @@ protected:
 
     static void WriteSetting(const std::wstring& iniPath, const std::wstring& key, int value)
     {
-        CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str());
+        ASSERT_TRUE(CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str()));
         Vantic::CObfuscatedIniReader reader;
         reader.Load(iniPath);
         ASSERT_TRUE(reader.WriteInt(L"Config", key, value));
@@ -100,7 +111,7 @@ protected:
     // filler line of "o".
     static void MakeFile(const std::wstring& path, size_t size)
     {
-        CreateDirectoryTree(path.substr(0, path.rfind(L'\\')).c_str());
+        ASSERT_TRUE(CreateDirectoryTree(path.substr(0, path.rfind(L'\\')).c_str()));
         std::vector<uint8_t> bytes = {0xFF, 0xFE};
         while (bytes.size() < size - 4)
             bytes.insert(bytes.end(), {'o', 0});
@@ -290,23 +301,32 @@ TEST_F(FileLogger, VanishedCurrentFileIsMadeAgain)
 
 TEST_F(FileLogger, FolderThatCannotBeMadeStopsTheLoggerUntilReset)
 {
-    // A file where the application folder belongs: the module folder cannot be made in it.
-    CreateDirectoryTree(KrLogsFolder().c_str());
-    WriteBytes(AppFolder(), {'x'});
-    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(m_logger.IsLevelEnabled(5));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"lost"));
-    EXPECT_FALSE(m_logger.IsLevelEnabled(5));
-    EXPECT_FALSE(m_logger.IsEnabled());
-    ASSERT_TRUE(DeleteFileW(AppFolder().c_str()));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"no retry"));
-    EXPECT_FALSE(Exists(Folder()));
+    // A file where the application folder belongs (the module folder cannot be made in it), or
+    // where the module folder itself belongs (the tree counts it as made).
+    for (const bool atModuleFolder : {false, true})
+    {
+        SCOPED_TRACE(atModuleFolder ? "a file at the module folder" : "a file at the application folder");
+        const std::wstring blocker = atModuleFolder ? Folder() : AppFolder();
+        ASSERT_TRUE(CreateDirectoryTree(FolderOf(blocker).c_str()));
+        WriteBytes(blocker, {'x'});
+        ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+        EXPECT_TRUE(m_logger.IsLevelEnabled(5));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"lost"));
+        EXPECT_FALSE(m_logger.IsLevelEnabled(5));
+        EXPECT_FALSE(m_logger.IsEnabled());
+        EXPECT_EQ(1u, ReadBytes(blocker).size()) << "the file in the way is left alone";
+        ASSERT_TRUE(DeleteFileW(blocker.c_str()));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogCritical(nullptr, nullptr, 0, L"no retry"));
+        EXPECT_FALSE(Exists(Folder()));
 
-    ASSERT_EQ(0u, m_logger.Uninitialize());
-    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(m_logger.IsLevelEnabled(5));
-    EXPECT_EQ(0u, m_logger.LogCritical(nullptr, nullptr, 0, L"after the reset"));
-    EXPECT_EQ(1u, ReadLogFile(FileAt(0)).lines.size());
+        ASSERT_EQ(0u, m_logger.Uninitialize());
+        ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+        EXPECT_TRUE(m_logger.IsLevelEnabled(5));
+        EXPECT_EQ(0u, m_logger.LogCritical(nullptr, nullptr, 0, L"after the reset"));
+        EXPECT_EQ(1u, ReadLogFile(FileAt(0)).lines.size());
+        ASSERT_EQ(0u, m_logger.Uninitialize());
+        RemoveTree(AppFolder());
+    }
 }
 
 TEST_F(FileLogger, InitializeOnceUntilUninitialize)
@@ -314,16 +334,17 @@ TEST_F(FileLogger, InitializeOnceUntilUninitialize)
     WriteSetting(ModuleIni(), L"Severity", 2);
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(L"", nullptr, nullptr, nullptr));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.Initialize(App, nullptr, L"", nullptr));
-    EXPECT_EQ(20002u, m_logger.Uninitialize()) << "a failed Initialize leaves it uninitialised";
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize())
+        << "a failed Initialize leaves it uninitialised";
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_EQ(2u, m_logger.GetSeverity());
-    EXPECT_EQ(20001u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ETWLogging::LOGGER_ALREADY_INITIALIZED, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     m_logger.SetSeverity(5);
     m_logger.SetMaxEntries(50);
     ASSERT_EQ(0u, m_logger.Uninitialize());
     EXPECT_EQ(3u, m_logger.GetSeverity());
     EXPECT_EQ(3u, m_logger.GetMaxEntries());
-    EXPECT_EQ(20002u, m_logger.Uninitialize());
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize());
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_EQ(2u, m_logger.GetSeverity()) << "settings are read again";
 }
@@ -351,7 +372,7 @@ TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
                                       std::wstring(L"C:\\ZodEscape"), KrLogsFolder() + L"\\ZodEscape"})
         EXPECT_FALSE(Exists(place)) << std::string(place.begin(), place.end());
     EXPECT_FALSE(Exists(AppFolder()));
-    EXPECT_EQ(20002u, m_logger.Uninitialize());
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize());
 }
 
 // Lines of the form "<writer> <number>" after the logger's prefix: each must be there once, whole.
@@ -485,6 +506,101 @@ TEST_F(FileLogger, ProcessesWritingAtOnceLoseNoLineAcrossRotation)
         EXPECT_TRUE(Exists(files[static_cast<size_t>(i)])) << i;
     EXPECT_FALSE(Exists(files[static_cast<size_t>(last + 1)]));
     ExpectEveryLineOnce(files, writers, lines);
+}
+
+// Another process that holds a folder's lock file until released.
+class LockHolder
+{
+public:
+    LockHolder(const std::wstring& lockFile, const char* how)
+    {
+        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++s_count);
+        const std::wstring readyName = L"ZodLockHolderReady-" + id,
+                           releaseName = L"ZodLockHolderRelease-" + id;
+        m_ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+        m_release = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+        std::wstring command = L"\"" + WriterProgram() + L"\" --hold \"" + lockFile + L"\" " +
+                               std::wstring(how, how + strlen(how)) + L" " + readyName + L" " + releaseName;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &m_process))
+            return;
+        CloseHandle(m_process.hThread);
+        const HANDLE either[] = {m_ready, m_process.hProcess};
+        m_holding = WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    ~LockHolder() { Release(); }
+    bool Holding() const { return m_holding; }
+    // The holder's exit code once it let go.
+    DWORD Release()
+    {
+        DWORD code = 99;
+        if (m_process.hProcess != nullptr)
+        {
+            SetEvent(m_release);
+            WaitForSingleObject(m_process.hProcess, 60000);
+            GetExitCodeProcess(m_process.hProcess, &code);
+            CloseHandle(m_process.hProcess);
+            m_process.hProcess = nullptr;
+        }
+        return code;
+    }
+
+private:
+    static std::wstring WriterProgram() { return ZodTest::ProgramFolder() + L"\\filelogger_writer.exe"; }
+
+    static inline int s_count = 0;
+    HANDLE m_ready = nullptr;
+    HANDLE m_release = nullptr;
+    PROCESS_INFORMATION m_process{};
+    bool m_holding = false;
+};
+
+TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
+{
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"before"));
+    for (const char* how : {"lock", "open"})
+    {
+        SCOPED_TRACE(how);
+        LockHolder holder(Folder() + L"\\" + internal::LogLockFileName, how);
+        ASSERT_TRUE(holder.Holding());
+
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(static_cast<uint32_t>(ERROR_TIMEOUT), m_logger.LogNormal(nullptr, nullptr, 0, L"held off"));
+        const ULONGLONG waited = GetTickCount64() - start;
+        EXPECT_GE(waited, internal::LogFolderLockWaitMs - 100) << "tried for the whole bound";
+        EXPECT_LT(waited, internal::LogFolderLockWaitMs + 1500) << "and no longer";
+        EXPECT_TRUE(m_logger.IsLevelEnabled(LogLevelError)) << "the logger itself is not stopped";
+
+        EXPECT_EQ(0u, holder.Release());
+        EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"after %s", L"release"));
+    }
+    const LogFile file = ReadLogFile(FileAt(0));
+    ASSERT_EQ(3u, file.lines.size()) << "only the held-off lines are missing";
+    EXPECT_NE(std::wstring::npos, file.lines[0].find(L"before"));
+    EXPECT_NE(std::wstring::npos, file.lines[1].find(L"after release"));
+    EXPECT_NE(std::wstring::npos, file.lines[2].find(L"after release"));
+}
+
+TEST_F(FileLogger, InitializeWithAHeldLockReadsTheSettingsButRewritesNothing)
+{
+    WriteSetting(ModuleIni(), L"MaxEntries", 1);
+    {
+        LockHolder holder(Folder() + L"\\" + internal::LogLockFileName, "lock");
+        ASSERT_TRUE(holder.Holding());
+        const ULONGLONG start = GetTickCount64();
+        ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+        EXPECT_LT(GetTickCount64() - start, internal::LogFolderLockWaitMs + 1500ull);
+        EXPECT_EQ(3u, m_logger.GetMaxEntries()) << "the invalid value is corrected for this logger";
+        EXPECT_EQ(1, ReadSetting(ModuleIni(), L"MaxEntries"))
+            << "the file is not rewritten without its folder's lock";
+        EXPECT_EQ(0u, holder.Release());
+    }
+    ASSERT_EQ(0u, m_logger.Uninitialize());
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    EXPECT_EQ(3, ReadSetting(ModuleIni(), L"MaxEntries")) << "rewritten once the lock is free";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The file logger's parts that touch no file: line format, names, setters, per-level calls.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
+#include "etwlogging/ErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +268,7 @@ TEST(FileLoggerReferences, ReleaseToZeroDeletes)
 TEST(FileLoggerState, UninitialisedLoggerRefusesUninitializeAndWrite)
 {
     CLogging logger;
-    EXPECT_EQ(20002u, logger.Uninitialize());
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, logger.Uninitialize());
     EXPECT_EQ(ERROR_INVALID_PARAMETER, logger.Write(nullptr, nullptr, 0, 1, L"nowhere"));
     wchar_t buffer[4];
     EXPECT_EQ(ERROR_INVALID_PARAMETER, logger.GetProgramDataFolder(nullptr, 10));

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "tests/support/RemoveTree.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@
 
 namespace ZodTest
 {
-
-inline std::wstring ProgramDataFolder()
-{
-    PWSTR path = nullptr;
-    std::wstring out;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)))
-        out = path;
-    CoTaskMemFree(path);
-    return out;
-}
 
 inline std::wstring KrLogsFolder()
 {
@@ -38,11 +29,6 @@ inline std::wstring ExecutableBaseName()
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring name = wcsrchr(path, L'\\') + 1;
     return name.substr(0, name.rfind(L'.'));
-}
-
-inline bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::wstring& path)
@@ -97,8 +83,9 @@ inline LogFile ReadLogFile(const std::wstring& path)
     return file;
 }
 
-// Keeps ProgramData as it was: the root "log.ini" is saved and put back, and the Korvel and
-// KRLOGS folders are removed again (when empty) if this program made them.
+// Keeps ProgramData as it was: the root "log.ini" is saved and put back, a root "log.lck" made
+// meanwhile is deleted, and the Korvel and KRLOGS folders are removed again (when empty) if this
+// program made them.
 class MachineLogState
 {
 public:
@@ -109,6 +96,7 @@ public:
         m_hadRootIni = Exists(RootIni());
         if (m_hadRootIni)
             m_rootIni = ReadBytes(RootIni());
+        m_hadRootLock = Exists(RootLock());
     }
     ~MachineLogState()
     {
@@ -116,6 +104,9 @@ public:
             WriteBytes(RootIni(), m_rootIni);
         else
             DeleteFileW(RootIni().c_str());
+        // Made by a logger that rewrote the root "log.ini" under its folder's lock.
+        if (!m_hadRootLock)
+            DeleteFileW(RootLock().c_str());
         if (!m_hadKrLogs)
             RemoveDirectoryW(KrLogsFolder().c_str());
         if (!m_hadKorvel)
@@ -125,11 +116,13 @@ public:
     MachineLogState& operator=(const MachineLogState&) = delete;
 
     static std::wstring RootIni() { return KrLogsFolder() + L"\\log.ini"; }
+    static std::wstring RootLock() { return KrLogsFolder() + L"\\log.lck"; }
 
 private:
     bool m_hadKorvel = false;
     bool m_hadKrLogs = false;
     bool m_hadRootIni = false;
+    bool m_hadRootLock = false;
     std::vector<uint8_t> m_rootIni;
 };
 

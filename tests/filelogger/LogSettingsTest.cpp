@@ -1,8 +1,9 @@
 // The file logger's settings from the module's and the root "log.ini".
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
+#include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 #include "tests/filelogger/LogFolders.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 using namespace ETWLogging;
 using namespace ZodTest;
+
+using namespace Vantic;
 
 namespace
 {
@@ -48,7 +51,7 @@ protected:
 
     static void WriteSetting(const std::wstring& iniPath, const std::wstring& key, int value)
     {
-        CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str());
+        ASSERT_TRUE(CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str()));
         Vantic::CObfuscatedIniReader reader;
         reader.Load(iniPath);
         ASSERT_TRUE(reader.WriteInt(L"Config", key, value)) << Narrow(iniPath);
@@ -185,7 +188,7 @@ TEST_F(LogSettings, OutOfRangeRootValueIsRewrittenInTheRootFile)
 
 TEST_F(LogSettings, PlainValuesAreIgnored)
 {
-    CreateDirectoryTree(Folder().c_str());
+    ASSERT_TRUE(CreateDirectoryTree(Folder().c_str()));
     ASSERT_TRUE(WritePrivateProfileStringW(L"Config", L"Severity", L"0", ModuleIni().c_str()));
     ASSERT_TRUE(WritePrivateProfileStringW(L"Config", L"MaxEntries", L"1", ModuleIni().c_str()));
     ASSERT_TRUE(WritePrivateProfileStringW(L"Config", L"LastLogIdx", L"2", ModuleIni().c_str()));
@@ -225,7 +228,7 @@ TEST_F(LogSettings, LastLogIndexRoundTrip)
     EXPECT_EQ(0u, m_logger.ReadLastLogIndex());
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.WriteLastLogIndex(1)) << "the folder does not exist yet";
-    CreateDirectoryTree(Folder().c_str());
+    ASSERT_TRUE(CreateDirectoryTree(Folder().c_str()));
     EXPECT_EQ(0u, m_logger.WriteLastLogIndex(4));
     EXPECT_EQ(4u, m_logger.ReadLastLogIndex());
     EXPECT_EQ(4, ReadSetting(ModuleIni(), L"LastLogIdx"));

@@ -1,7 +1,9 @@
-// Test equipment: another process that logs into the same folder as the file logger tests.
+// Test equipment: another process that logs into the same folder as the file logger tests, or that
+// holds a folder's lock file the way a stopped writer or any other local process could.
 // Usage: filelogger_writer <application> <writer id> <line count> [start event name]
+//        filelogger_writer --hold <lock file> lock|open <ready event name> <release event name>
 // Exit code: the number of lines whose Write failed, or 100+ when it could not start.
-#include "etwlogging/Logging.h"
+#include "etwlogging/FileLogger.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +19,32 @@ std::wstring Widen(const char* text)
 
 } // namespace
 
+// Takes the lock file (an exclusive lock of all of it, or an open that shares nothing), says so, and
+// keeps it until told to let go.
+int Hold(const std::wstring& path, const std::string& how, const std::wstring& ready,
+         const std::wstring& release)
+{
+    const bool lock = how == "lock";
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, lock ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 103;
+    OVERLAPPED start{};
+    if (lock && !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start))
+        return 104;
+    const HANDLE readyEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready.c_str());
+    const HANDLE releaseEvent = OpenEventW(SYNCHRONIZE, FALSE, release.c_str());
+    if (readyEvent == nullptr || releaseEvent == nullptr || !SetEvent(readyEvent) ||
+        WaitForSingleObject(releaseEvent, 60000) != WAIT_OBJECT_0)
+        return 105;
+    CloseHandle(file);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 6 && strcmp(argv[1], "--hold") == 0)
+        return Hold(Widen(argv[2]), argv[3], Widen(argv[4]), Widen(argv[5]));
     if (argc < 4)
         return 100;
     const std::wstring application = Widen(argv[1]);

@@ -63,6 +63,17 @@ TEST(UniqueResource, RealHandles)
         CreateFileW(L"Z:\\no\\such\\folder\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(file) << "INVALID_HANDLE_VALUE is the file owner's none";
 
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle search(FindFirstFileW(L"Z:\\no\\such\\folder\\*", &found));
+    EXPECT_FALSE(search) << "INVALID_HANDLE_VALUE is the search owner's none";
+    search.reset(FindFirstFileW(L"C:\\*", &found));
+    EXPECT_TRUE(search);
+
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    UniqueSid everyone;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
+    EXPECT_TRUE(IsValidSid(everyone.get()));
+
     UniqueCoTaskMem<wchar_t> text(static_cast<wchar_t*>(CoTaskMemAlloc(16)));
     ASSERT_TRUE(text);
 

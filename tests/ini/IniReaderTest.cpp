@@ -150,7 +150,7 @@ TEST_P(IniLineRules, HandsThePairsToTheSubclass)
 {
     const LineCase& c = GetParam();
     TempFolder folder;
-    const std::wstring path = folder.File(L"lines.ini");
+    const std::wstring path = folder / L"lines.ini";
     WriteBytes(path, c.file);
 
     RecordingIniReader reader;
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IniLineRules, testing::ValuesIn(LineCases()),
 TEST(IniReaderLoad, LongLineIsCutEvery1023Bytes)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"long.ini");
+    const std::wstring path = folder / L"long.ini";
     const std::string first = "a=" + std::string(1021, 'x');        // 1023 bytes
     const std::string second = "b=" + std::string(474, 'y') + "\n"; // 477 bytes
     ASSERT_EQ(1500u, first.size() + second.size());
@@ -185,7 +185,7 @@ TEST(IniReaderLoad, LongLineIsCutEvery1023Bytes)
 TEST(IniReaderLoad, EmptyFileLoadsWithoutEntries)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"empty.ini");
+    const std::wstring path = folder / L"empty.ini";
     WriteBytes(path, "");
     RecordingIniReader reader;
     EXPECT_TRUE(reader.Load(path));
@@ -196,7 +196,7 @@ TEST(IniReaderLoad, EmptyFileLoadsWithoutEntries)
 TEST(IniReaderLoad, EmptyPathFailsAndKeepsEarlierPath)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"first.ini");
+    const std::wstring path = folder / L"first.ini";
     WriteBytes(path, "[s]\nk=1\n");
     RecordingIniReader reader;
     ASSERT_TRUE(reader.Load(path));
@@ -210,7 +210,7 @@ TEST(IniReaderLoad, EmptyPathFailsAndKeepsEarlierPath)
 TEST(IniReaderLoad, MissingFileKeepsPathSoWriteCreatesIt)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"missing.ini");
+    const std::wstring path = folder / L"missing.ini";
     RecordingIniReader reader;
     EXPECT_FALSE(reader.Load(path));
     EXPECT_EQ(path, reader.HeldPath());
@@ -226,7 +226,7 @@ TEST(IniReaderLoad, MissingFileKeepsPathSoWriteCreatesIt)
 TEST(IniReaderLoad, FileThatCannotBeOpenedEmptiesPathSoWriteFails)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"locked.ini");
+    const std::wstring path = folder / L"locked.ini";
     const std::string content = "[s]\nk=old\n";
     WriteBytes(path, content);
 
@@ -246,7 +246,7 @@ TEST(IniReaderLoad, FileThatCannotBeOpenedEmptiesPathSoWriteFails)
 TEST(IniReaderRead, FullNameIsSectionDotKeyWithoutTrimmingOrCaseChange)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"names.ini");
+    const std::wstring path = folder / L"names.ini";
     WriteBytes(path, "top=x\n[Sec]\nKey=12\n");
     RecordingIniReader reader;
     ASSERT_TRUE(reader.Load(path));
@@ -268,7 +268,7 @@ TEST(IniReaderRead, FullNameIsSectionDotKeyWithoutTrimmingOrCaseChange)
 TEST(IniReaderWrite, WriteReplacesLineAndReportsTheSubclassAnswer)
 {
     TempFolder folder;
-    const std::wstring path = folder.File(L"write.ini");
+    const std::wstring path = folder / L"write.ini";
     WriteBytes(path, "[Config]\nLevel=1\nOther=x\n");
     RecordingIniReader reader;
     ASSERT_TRUE(reader.Load(path));

@@ -1,5 +1,6 @@
-#include "foundation/IniReader.h"
+#include "foundation/ObfuscatedIniReader.h"
 
+#include "foundation/ErrorCodes.h"
 #include "foundation/ValueScrambler.h"
 #include "tests/ini/TestFiles.h"
 
@@ -179,7 +180,7 @@ protected:
 
 TEST_F(ObfuscatedIni, WrittenEntriesMatchTheFormatByteForByte)
 {
-    const std::wstring path = folder.File(L"log.ini");
+    const std::wstring path = folder / L"log.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"Config", L"Name", L"hello world"));
@@ -239,7 +240,7 @@ TEST_F(ObfuscatedIni, WrittenEntriesMatchTheFormatByteForByte)
 
 TEST_F(ObfuscatedIni, ReadsEntriesComposedFromTheFormat)
 {
-    const std::wstring path = folder.File(L"composed.ini");
+    const std::wstring path = folder / L"composed.ini";
     const Composed name = ComposeText("composed value \xE9");
     const Composed count = ComposeInt(-123456);
     WriteBytes(path, Join({"; composed by hand", "[Config]", "Name=" + name.payload, "Plain=1",
@@ -402,7 +403,7 @@ protected:
 TEST_P(ObfuscatedIniTampering, DecodesOnlyIntactEntries)
 {
     const TamperCase& c = GetParam();
-    const std::wstring path = folder.File(L"tamper.ini");
+    const std::wstring path = folder / L"tamper.ini";
     std::vector<std::string> lines = {"[S]"};
     for (const std::string& line : c.lines())
         lines.push_back(line);
@@ -433,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ObfuscatedIniTampering, testing::ValuesIn(Tamper
 
 TEST_F(ObfuscatedIni, PlainLinesAreLoadedButHiddenFromReads)
 {
-    const std::wstring path = folder.File(L"plain.ini");
+    const std::wstring path = folder / L"plain.ini";
     const Composed lower = ComposeText("x");
     std::string lowerHeader = lower.header;
     std::transform(lowerHeader.begin(), lowerHeader.end(), lowerHeader.begin(), ::tolower);
@@ -468,7 +469,7 @@ TEST_F(ObfuscatedIni, PlainLinesAreLoadedButHiddenFromReads)
 
 TEST_F(ObfuscatedIni, FullNameSplitsAtTheFirstFullStop)
 {
-    const std::wstring path = folder.File(L"names.ini");
+    const std::wstring path = folder / L"names.ini";
     const Composed unnamed = ComposeText("unnamed");
     const Composed dotted = ComposeText("dotted");
     WriteBytes(path, Join({"_=" + unnamed.header, "=" + unnamed.payload, "[a.b]", "_K=" + dotted.header,
@@ -494,7 +495,7 @@ TEST_F(ObfuscatedIni, FullNameSplitsAtTheFirstFullStop)
 
 TEST_F(ObfuscatedIni, WriteIntIsReadableAtOnceAndByAFreshReader)
 {
-    const std::wstring path = folder.File(L"int.ini");
+    const std::wstring path = folder / L"int.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     for (int value : {-1, 0, 2147483647, -2147483647 - 1, 0x40000})
@@ -515,7 +516,7 @@ TEST_F(ObfuscatedIni, WriteIntIsReadableAtOnceAndByAFreshReader)
 
 TEST_F(ObfuscatedIni, WritingAgainReplacesBothLines)
 {
-    const std::wstring path = folder.File(L"again.ini");
+    const std::wstring path = folder / L"again.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"S", L"K", L"first"));
@@ -555,7 +556,7 @@ TEST_F(ObfuscatedIni, TextsOfEveryLengthReadBackExactly)
         return text;
     };
 
-    const std::wstring path = folder.File(L"lengths.ini");
+    const std::wstring path = folder / L"lengths.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     for (size_t n : lengths)
@@ -574,7 +575,7 @@ TEST_F(ObfuscatedIni, TextsOfEveryLengthReadBackExactly)
 TEST_F(ObfuscatedIni, PayloadLineLongerThanOneReadIsNotDecoded)
 {
     // The line rules cut the payload line, so its digest no longer matches.
-    const std::wstring path = folder.File(L"too-long.ini");
+    const std::wstring path = folder / L"too-long.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"S", L"T509", std::wstring(509, L'x')));
@@ -586,7 +587,7 @@ TEST_F(ObfuscatedIni, PayloadLineLongerThanOneReadIsNotDecoded)
 
 TEST_F(ObfuscatedIni, EmptyTextIsNeverWritten)
 {
-    const std::wstring path = folder.File(L"empty-text.ini");
+    const std::wstring path = folder / L"empty-text.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     EXPECT_FALSE(writer.WriteString(L"S", L"K", L""));
@@ -596,7 +597,7 @@ TEST_F(ObfuscatedIni, EmptyTextIsNeverWritten)
 
 TEST_F(ObfuscatedIni, TextOutsideTheCodePageReadsBackWithReplacements)
 {
-    const std::wstring path = folder.File(L"codepage.ini");
+    const std::wstring path = folder / L"codepage.ini";
     CObfuscatedIniReader writer;
     EXPECT_FALSE(writer.Load(path));
     ASSERT_TRUE(writer.WriteString(L"S", L"K", L"a\u4E2Db\u00E9"));
@@ -617,7 +618,7 @@ TEST_F(ObfuscatedIni, LoadFailureModes)
     EXPECT_FALSE(reader.WriteString(L"S", L"K", L"v"));
     EXPECT_EQ(nullptr, reader.FindEntry(L"S.K"));
 
-    const std::wstring locked = folder.File(L"locked.ini");
+    const std::wstring locked = folder / L"locked.ini";
     const Composed entry = ComposeText("value");
     const std::string content = Join({"[S]", "_K=" + entry.header, "K=" + entry.payload});
     WriteBytes(locked, content);
@@ -633,7 +634,7 @@ TEST_F(ObfuscatedIni, LoadFailureModes)
     ASSERT_TRUE(reader.Load(locked));
     std::wstring text;
     EXPECT_TRUE(reader.GetString(L"S", L"K", text));
-    const std::wstring missing = folder.File(L"missing.ini");
+    const std::wstring missing = folder / L"missing.ini";
     EXPECT_FALSE(reader.Load(missing));
     EXPECT_FALSE(reader.GetString(L"S", L"K", text));
     IniKeyValueMap section;
@@ -651,8 +652,9 @@ TEST(ObfuscatedIniCodec, EncodeChecksAndFillsTheHeader)
     const Bytes plain = {'a', 'b', 'c'};
     Bytes out(3);
     ObfuscatedIniValueHeader header{};
-    EXPECT_EQ(87u, CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 3, 1, out.data(), 2, header));
-    EXPECT_EQ(6000u,
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 3, 1, out.data(), 2, header));
+    EXPECT_EQ(Vantic::OBFUSCATION_ENCODE_FAILED,
               CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 0, 1, out.data(), 3, header));
     ASSERT_EQ(0u, CObfuscatedIniReader::EncodeObfuscatedIniValue(plain.data(), 3, 4, out.data(), 3, header));
     EXPECT_EQ(Scramble(plain), out);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,27 +11,6 @@
 
 namespace IniTest
 {
-
-TempFolder::TempFolder()
-{
-    static std::atomic<unsigned> counter{0};
-    wchar_t temp[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    EXPECT_GT(length, 0u);
-    std::wstring base(temp, length);
-    if (!base.empty() && base.back() == L'\\')
-        base.pop_back();
-    m_path = base + L"\\zod-ini-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
-    EXPECT_TRUE(CreateDirectoryW(m_path.c_str(), nullptr)) << GetLastError();
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(m_path), error);
-    EXPECT_FALSE(error) << error.message();
-}
 
 void WriteBytes(const std::wstring& path, const std::string& bytes)
 {

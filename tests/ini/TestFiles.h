@@ -1,5 +1,7 @@
-// Test-owned files under the user's temporary folder.
+// Reading and writing the test-owned files of the INI tests.
 #pragma once
+
+#include "tests/support/TempFolder.h"
 
 #include <string>
 #include <vector>
@@ -7,21 +9,7 @@
 namespace IniTest
 {
 
-// A fresh folder of its own, removed with everything in it at destruction.
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::wstring& Path() const { return m_path; }
-    std::wstring File(const std::wstring& name) const { return m_path + L"\\" + name; }
-
-private:
-    std::wstring m_path;
-};
+using ZodTest::TempFolder;
 
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);

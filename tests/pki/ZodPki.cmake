@@ -10,25 +10,30 @@
 #   serverauth   "Korvel, Inc." whose certificate allows server authentication only
 #   otherleaf    "Korvel, Inc." under a second root that is not installed
 #   orphan       "Korvel, Inc." under a CA that is neither installed nor shipped: partial chain
-#   expired      "Korvel, Inc." valid from 2019-06-01 to 2020-12-31
+#   expired      "Korvel, Inc." valid from 2019-06-01 to 2020-12-31 (signed with SHA-256)
+#   expired1     the same, signed with SHA-1
 #   listsigner   the trust-list signer compiled into test builds
 #   listsigner2  a second certificate with the trust-list signer's name, not pinned
 #
 # zod_sign(<target> <kind> [TIMESTAMP <unix-time>])
 #   Signs the target's file in place after every link.
-# zod_sign_file(<output> INPUT <file> KIND <kind> [TIMESTAMP <unix-time>] [DEPENDS ...])
+# zod_sign_file(<output> INPUT <file> KIND <kind> [TIMESTAMP <unix-time> [TSA <authority>]] [DEPENDS ...])
 #   Makes a signed copy of a PE file or cabinet (a custom command for <output>).
 # zod_sign_script(<output> INPUT <file> [KIND <kind>] [DEPENDS ...])
 #   Makes a signed copy of a script text ("// SIG //" block, default kind listsigner).
 # zod_edit_signature(<output> INPUT <signed PE> EDIT <edit> [<argument>] [DEPENDS ...])
 #   A copy of a signed PE file with an edited signature: "merge <other signed PE>" adds the
 #   other file's signers after the input's own, "break-signer <index>" breaks one signer's
-#   signature value, "break-timestamp" makes the RFC 3161 token undecodable.
+#   signature value, "break-timestamp" makes the RFC 3161 token undecodable, "countersign
+#   <authority> <unix-time>" adds an Authenticode counter-signature of that authority for that
+#   time, "copy-timestamp <other signed PE>" puts the other file's time stamp on signer 0, and
+#   "alter-timestamp-time" changes the time inside the time stamp without signing it again.
 # zod_make_cab(<output> BASE <folder> FILES <entry>... [DEPENDS ...])
 #   Makes a cabinet; each entry is a file path relative to BASE and keeps that path in the
 #   cabinet (so "sub/trusted.js" gives the entry "sub\trusted.js").
 #
 # TIMESTAMP adds an RFC 3161 time stamp of the test time-stamping authority for that time.
+# Authorities: tsa (under the installed root, the default) and tsaother (under the second root).
 include_guard(GLOBAL)
 
 # Global (internal cache) so that every folder that uses the functions sees them.
@@ -58,34 +63,41 @@ file(STRINGS ${ZOD_PKI_DIR}/listsigner.sha1 _zod_list_signer)
 set(ZOD_PKI_ROOT_THUMBPRINT ${_zod_root} CACHE INTERNAL "")
 set(ZOD_PKI_LIST_SIGNER_THUMBPRINT ${_zod_list_signer} CACHE INTERNAL "")
 
-function(_zod_sign_args out kind timestamp)
+# The signing arguments, and in <out>_DEPENDS the PKI files they use (remade with the PKI).
+function(_zod_sign_args out kind timestamp tsa)
     if(NOT EXISTS ${ZOD_PKI_DIR}/${kind}.key)
         message(FATAL_ERROR "Unknown certificate kind '${kind}'")
     endif()
     set(args -certs ${ZOD_PKI_DIR}/${kind}-chain.pem -key ${ZOD_PKI_DIR}/${kind}.key -h sha256 -n Korvel)
+    set(deps ${ZOD_PKI_DIR}/${kind}-chain.pem ${ZOD_PKI_DIR}/${kind}.key)
     if(timestamp)
-        list(APPEND args -TSA-certs ${ZOD_PKI_DIR}/tsa-chain.pem -TSA-key ${ZOD_PKI_DIR}/tsa.key
+        list(APPEND args -TSA-certs ${ZOD_PKI_DIR}/${tsa}-chain.pem -TSA-key ${ZOD_PKI_DIR}/${tsa}.key
              -TSA-time ${timestamp})
+        list(APPEND deps ${ZOD_PKI_DIR}/${tsa}-chain.pem ${ZOD_PKI_DIR}/${tsa}.key)
     endif()
     set(${out} ${args} PARENT_SCOPE)
+    set(${out}_DEPENDS ${deps} PARENT_SCOPE)
 endfunction()
 
 function(zod_sign target kind)
     cmake_parse_arguments(S "" "TIMESTAMP" "" ${ARGN})
-    _zod_sign_args(args ${kind} "${S_TIMESTAMP}")
+    _zod_sign_args(args ${kind} "${S_TIMESTAMP}" tsa)
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND bash ${_zod_pki_src}/sign.sh ${ZOD_PKI_DIR} "${S_TIMESTAMP}" $<TARGET_FILE:${target}>
+        COMMAND bash ${_zod_pki_src}/sign.sh ${ZOD_PKI_DIR}/tsa.key "${S_TIMESTAMP}" $<TARGET_FILE:${target}>
                 $<TARGET_FILE:${target}>.signed ${args}
         COMMAND ${CMAKE_COMMAND} -E rename $<TARGET_FILE:${target}>.signed $<TARGET_FILE:${target}>
         VERBATIM)
 endfunction()
 
 function(zod_sign_file output)
-    cmake_parse_arguments(S "" "INPUT;KIND;TIMESTAMP" "DEPENDS" ${ARGN})
-    _zod_sign_args(args ${S_KIND} "${S_TIMESTAMP}")
+    cmake_parse_arguments(S "" "INPUT;KIND;TIMESTAMP;TSA" "DEPENDS" ${ARGN})
+    if(NOT S_TSA)
+        set(S_TSA tsa)
+    endif()
+    _zod_sign_args(args ${S_KIND} "${S_TIMESTAMP}" ${S_TSA})
     add_custom_command(OUTPUT ${output}
-        COMMAND bash ${_zod_pki_src}/sign.sh ${ZOD_PKI_DIR} "${S_TIMESTAMP}" ${S_INPUT} ${output} ${args}
-        DEPENDS ${S_INPUT} ${S_DEPENDS} ${_zod_pki_src}/sign.sh ${_zod_pki_src}/sigtool.py
+        COMMAND bash ${_zod_pki_src}/sign.sh ${ZOD_PKI_DIR}/${S_TSA}.key "${S_TIMESTAMP}" ${S_INPUT} ${output} ${args}
+        DEPENDS ${S_INPUT} ${S_DEPENDS} ${args_DEPENDS} ${_zod_pki_src}/sign.sh ${_zod_pki_src}/sigtool.py
         VERBATIM)
 endfunction()
 
@@ -94,22 +106,25 @@ function(zod_sign_script output)
     if(NOT S_KIND)
         set(S_KIND listsigner)
     endif()
-    _zod_sign_args(args ${S_KIND} "")
+    _zod_sign_args(args ${S_KIND} "" tsa)
     add_custom_command(OUTPUT ${output}
         COMMAND bash ${_zod_pki_src}/sign-script.sh ${S_INPUT} ${output} ${args}
-        DEPENDS ${S_INPUT} ${S_DEPENDS} ${_zod_pki_src}/sign-script.sh
+        DEPENDS ${S_INPUT} ${S_DEPENDS} ${args_DEPENDS} ${_zod_pki_src}/sign-script.sh
         VERBATIM)
 endfunction()
 
 function(zod_edit_signature output)
     cmake_parse_arguments(E "" "INPUT" "EDIT;DEPENDS" ${ARGN})
     set(deps ${E_INPUT})
-    if(E_EDIT MATCHES "^merge;")
+    if(E_EDIT MATCHES "^(merge|copy-timestamp);")
         list(GET E_EDIT 1 other)
         list(APPEND deps ${other})
+    elseif(E_EDIT MATCHES "^countersign;")
+        list(GET E_EDIT 1 authority)
+        list(APPEND deps ${ZOD_PKI_DIR}/${authority}.der ${ZOD_PKI_DIR}/${authority}.key)
     endif()
     add_custom_command(OUTPUT ${output}
-        COMMAND bash ${_zod_pki_src}/edit-signature.sh ${output} ${E_INPUT} ${E_EDIT}
+        COMMAND bash ${_zod_pki_src}/edit-signature.sh ${output} ${E_INPUT} ${E_EDIT} ${ZOD_PKI_DIR}
         DEPENDS ${deps} ${E_DEPENDS} ${_zod_pki_src}/edit-signature.sh ${_zod_pki_src}/sigtool.py
         VERBATIM)
 endfunction()

@@ -90,6 +90,9 @@ issue intermediate root "/O=Korvel Test/CN=Korvel Test Code Signing CA" intermed
 issue orphanca root "/O=Korvel Test/CN=Korvel Orphan CA" intermediate 1004 20190101000000Z 20491231235959Z sha256
 issue tsa root "/O=Korvel Test/CN=Korvel Test Time Stamping" timestamping 1005 \
     20190101000000Z 20491231235959Z sha256
+# A time-stamping authority under the root that is not installed.
+issue tsaother otherroot "/O=Korvel Test/CN=Korvel Other Time Stamping" timestamping 1006 \
+    20190101000000Z 20491231235959Z sha256
 
 # Leaves are signed with SHA-1: only then does the platform's file check judge their chain.
 issue trusted intermediate "/O=Korvel, Inc./CN=Korvel, Inc." codesign 7A3C11D0E5 \
@@ -109,14 +112,18 @@ issue listsigner2 intermediate "/O=Korvel Test/CN=Korvel Trust List Signer" code
 # check judges a SHA-1 leaf at the current time only and would hide the time stamp's effect.
 issue expired intermediate "/O=Korvel, Inc./CN=Korvel, Inc." codesign 5B07 \
     20190601000000Z 20201231235959Z sha256
+# The same validity signed with SHA-1: the platform's file check then reports CERT_E_EXPIRED.
+issue expired1 intermediate "/O=Korvel, Inc./CN=Korvel, Inc." codesign 5B08 \
+    20190601000000Z 20201231235959Z sha1
 
 # Signing chains: leaf then its CA (the orphan's chain holds the leaf alone, so it stops short).
-for leaf in trusted unlisted serverauth listsigner listsigner2 expired; do
+for leaf in trusted unlisted serverauth listsigner listsigner2 expired expired1; do
     cat "$leaf.pem" intermediate.pem >"$leaf-chain.pem"
 done
 cat otherleaf.pem otherroot.pem >otherleaf-chain.pem
 cat orphan.pem >orphan-chain.pem
 cat tsa.pem root.pem >tsa-chain.pem
+cat tsaother.pem otherroot.pem >tsaother-chain.pem
 
 thumb() { openssl x509 -in "$1.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'; }
 for c in root otherroot intermediate tsa listsigner listsigner2; do

@@ -7,16 +7,34 @@
   sigtool.py break-timestamp SIG OUT    signer 0's RFC 3161 token made undecodable
   sigtool.py retime SIG TSAKEY TIME OUT signing time of signer 0's RFC 3161 token set to TIME
                                         (unix seconds) and the token's signer re-signed
+  sigtool.py countersign SIG CERT KEY TIME OUT
+                                        an Authenticode counter-signature of signer 0 by the
+                                        authority's certificate (DER) and key for TIME added
+  sigtool.py copy-timestamp SIG DONOR OUT
+                                        signer 0's time stamp replaced by the donor's, with the
+                                        donor's certificates
+  sigtool.py alter-timestamp-time SIG OUT
+                                        the signing time inside signer 0's time stamp moved a
+                                        month on, without signing it again
+  sigtool.py break-script-signer SCRIPT OUT
+                                        the same as break-signer 0 for the "// SIG //" block of
+                                        a signed script text
 
 osslsigncode's offline time stamps carry the genuine time only in the token's TSTInfo; the
 token signer's signingTime attribute is the wall clock. retime makes both agree.
 """
+import base64
+import hashlib
 import subprocess
 import sys
 import time
 
 TIMESTAMP_TOKEN_OID = bytes.fromhex("060a2b060104018237030301")
 SIGNING_TIME_OID = bytes.fromhex("06092a864886f70d010905")
+MESSAGE_DIGEST_OID = bytes.fromhex("06092a864886f70d010904")
+COUNTER_SIGNATURE_OID = bytes.fromhex("06092a864886f70d010906")
+SHA256_ALGORITHM = bytes.fromhex("300d06096086480165030402010500")
+RSA_ALGORITHM = bytes.fromhex("300d06092a864886f70d0101010500")
 
 
 def header(buf, off):
@@ -92,6 +110,119 @@ def merge(a, b):
             encode(0xA0, b"".join(certs)) + encode(0x31, b"".join(signers)))
     oid = whole(a, children(a, 0)[0])
     return encode(0x30, oid + encode(0xA0, encode(0x30, body)))
+
+
+def rebuild(buf, certs, signers):
+    """The signature with these certificates and signer infos (DER each)."""
+    p = parts(buf)
+    body = (whole(buf, p["version"]) + whole(buf, p["digests"]) + whole(buf, p["content"]) +
+            encode(0xA0, b"".join(certs)) + encode(0x31, b"".join(signers)))
+    oid = whole(buf, children(buf, 0)[0])
+    return encode(0x30, oid + encode(0xA0, encode(0x30, body)))
+
+
+def certificates(buf):
+    return [whole(buf, c) for c in children(buf, parts(buf)["certs"])]
+
+
+def unsigned_attributes(buf, signer):
+    """The SET OF contents of a SignerInfo's unauthenticated attributes ([1]), empty when none."""
+    for c in children(buf, signer):
+        if buf[c] == 0xA1:
+            _, hl, ln = header(buf, c)
+            return bytes(buf[c + hl:c + hl + ln])
+    return b""
+
+
+def with_unsigned_attributes(buf, signer, attributes):
+    """The SignerInfo at signer (DER) with its unauthenticated attributes replaced."""
+    kept = b"".join(whole(buf, c) for c in children(buf, signer) if buf[c] != 0xA1)
+    return encode(0x30, kept + encode(0xA1, attributes))
+
+
+def sign_attributes(key, attributes):
+    """RSA SHA-256 signature over attributes encoded as a DER SET OF (sorted)."""
+    content = b"".join(sorted(attributes))
+    sig = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=encode(0x31, content),
+                         capture_output=True, check=True).stdout
+    return content, sig
+
+
+def countersign(buf, cert, key, when):
+    """Signer 0 counter-signed (PKCS #9) by the certificate's key over its signature value."""
+    signer = signer_offsets(buf)[0]
+    value = signature_value(buf, signer)
+    _, hl, ln = header(buf, value)
+    digest = hashlib.sha256(bytes(buf[value + hl:value + hl + ln])).digest()
+    tbs = children(cert, 0)[0]
+    fields = children(cert, tbs)
+    if cert[fields[0]] == 0xA0:  # explicit version
+        fields = fields[1:]
+    issuer_serial = encode(0x30, whole(cert, fields[2]) + whole(cert, fields[0]))
+    stamp = time.strftime("%y%m%d%H%M%SZ", time.gmtime(when)).encode()
+    content, sig = sign_attributes(key, [
+        encode(0x30, SIGNING_TIME_OID + encode(0x31, encode(0x17, stamp))),
+        encode(0x30, MESSAGE_DIGEST_OID + encode(0x31, encode(0x04, digest))),
+    ])
+    counter = encode(0x30, bytes([2, 1, 1]) + issuer_serial + SHA256_ALGORITHM + encode(0xA0, content) +
+                     RSA_ALGORITHM + encode(0x04, sig))
+    attribute = encode(0x30, COUNTER_SIGNATURE_OID + encode(0x31, counter))
+    signers = [whole(buf, s) for s in signer_offsets(buf)]
+    signers[0] = with_unsigned_attributes(buf, signer, unsigned_attributes(buf, signer) + attribute)
+    certs = certificates(buf)
+    if cert not in certs:
+        certs.append(cert)
+    return rebuild(buf, certs, signers)
+
+
+def copy_timestamp(buf, donor):
+    """Signer 0's unauthenticated attributes taken from the donor's signer 0."""
+    signers = [whole(buf, s) for s in signer_offsets(buf)]
+    signers[0] = with_unsigned_attributes(buf, signer_offsets(buf)[0],
+                                          unsigned_attributes(donor, signer_offsets(donor)[0]))
+    certs = certificates(buf)
+    for c in certificates(donor):
+        if c not in certs:
+            certs.append(c)
+    return rebuild(buf, certs, signers)
+
+
+def signing_time_values(buf, signer):
+    """Offsets of the UTCTime values of signingTime attributes among a SignerInfo's authenticated
+    attributes."""
+    out = []
+    for auth in [c for c in children(buf, signer) if buf[c] == 0xA0]:
+        for attr in children(buf, auth):
+            oid, values = children(buf, attr)
+            if whole(buf, oid) == SIGNING_TIME_OID:
+                out.extend(v for v in children(buf, values) if buf[v] == 0x17)
+    return out
+
+
+def alter_timestamp_time(buf):
+    """The month of the signing time inside signer 0's counter-signature or token, moved on."""
+    buf = bytearray(buf)
+    signer = signer_offsets(buf)[0]
+    unauth = [c for c in children(buf, signer) if buf[c] == 0xA1][0]
+    changed = 0
+    for attr in children(buf, unauth):
+        oid, values = children(buf, attr)
+        for value in children(buf, values):
+            if whole(buf, oid) == COUNTER_SIGNATURE_OID:
+                stamp_signer = value
+            elif whole(buf, oid) == TIMESTAMP_TOKEN_OID:
+                token_sd = children(buf, children(buf, value)[1])[0]
+                stamp_signer = children(buf, children(buf, token_sd)[-1])[0]
+            else:
+                continue
+            for utc in signing_time_values(buf, stamp_signer):
+                _, hl, _ = header(buf, utc)
+                month = buf[utc + hl + 3]  # second digit of MM
+                buf[utc + hl + 3] = month + 1 if month < ord("9") else ord("0")
+                changed += 1
+    if not changed:
+        raise ValueError("no time stamp with a signing time")
+    return bytes(buf)
 
 
 def break_signer(buf, index):
@@ -178,6 +309,24 @@ def attach(pe, sig):
     return bytes(pe)
 
 
+SCRIPT_BLOCK = b"// SIG // "
+
+
+def break_script_signer(text):
+    """Signer 0's signature value broken inside the base64 lines of a script's signature block."""
+    lines = text.split(b"\r\n")
+    block = [i for i, line in enumerate(lines) if line.startswith(SCRIPT_BLOCK)]
+    body = block[1:-1]  # between the Begin and End lines
+    chunks = [lines[i][len(SCRIPT_BLOCK):] for i in body]
+    der = base64.b64decode(b"".join(chunks))
+    encoded = base64.b64encode(break_signer(der, 0))
+    pos = 0
+    for i, chunk in zip(body, chunks):
+        lines[i] = SCRIPT_BLOCK + encoded[pos:pos + len(chunk)]
+        pos += len(chunk)
+    return b"\r\n".join(lines)
+
+
 def main(argv):
     read = lambda p: open(p, "rb").read()
     if argv[1] == "merge":
@@ -188,6 +337,14 @@ def main(argv):
         out, data = argv[4], break_signer(read(argv[2]), int(argv[3]))
     elif argv[1] == "break-timestamp":
         out, data = argv[3], break_timestamp(read(argv[2]))
+    elif argv[1] == "countersign":
+        out, data = argv[6], countersign(read(argv[2]), read(argv[3]), argv[4], int(argv[5]))
+    elif argv[1] == "copy-timestamp":
+        out, data = argv[4], copy_timestamp(read(argv[2]), read(argv[3]))
+    elif argv[1] == "alter-timestamp-time":
+        out, data = argv[3], alter_timestamp_time(read(argv[2]))
+    elif argv[1] == "break-script-signer":
+        out, data = argv[3], break_script_signer(read(argv[2]))
     elif argv[1] == "retime":
         out, data = argv[5], retime(read(argv[2]), argv[3], int(argv[4]))
     else:

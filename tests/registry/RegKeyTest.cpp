@@ -1,5 +1,7 @@
 #include "foundation/RegKey.h"
 
+#include "foundation/ObfuscatedRegKey.h"
+
 #include "RegistryTestSupport.h"
 
 #include <aclapi.h>
@@ -319,6 +321,26 @@ TEST_F(RegKeyTest, WritesRefuseEmptyDataAndNullTexts)
     EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetStringValue(L"v", nullptr));
     EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetMultiStringValue(L"v", nullptr));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, ReadRaw(m_key, L"v").result);
+}
+
+TEST_F(RegKeyTest, BufferReadsRefuseANullCount)
+{
+    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetStringValue(L"text", L"abc"));
+    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetMultiStringValue(L"list", L"a\0b\0"));
+    wchar_t buffer[16] = L"untouched";
+    for (wchar_t* target : {buffer, static_cast<wchar_t*>(nullptr)})
+    {
+        SCOPED_TRACE(target != nullptr ? "with a buffer" : "size query");
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.QueryStringValue(L"text", target, nullptr));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.QueryMultiStringValue(L"list", target, nullptr));
+    }
+    EXPECT_STREQ(L"untouched", buffer);
+
+    // The obfuscated key shares these operations.
+    Vantic::CObfuscatedRegKey obfuscated;
+    ASSERT_EQ(ERROR_SUCCESS, obfuscated.Open(m_key, nullptr, KEY_READ));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, obfuscated.QueryStringValue(L"text", buffer, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, obfuscated.QueryMultiStringValue(L"list", buffer, nullptr));
 }
 
 TEST_F(RegKeyTest, FailedOpenOrCreateKeepsTheHeldKey)

@@ -32,8 +32,7 @@ public:
         if (facade == nullptr)
             return nullptr;
         auto* recorder = new RecordingLogger();
-        delete facade->logger;
-        facade->logger = recorder;
+        facade->logger.reset(recorder);
         return recorder;
     }
 

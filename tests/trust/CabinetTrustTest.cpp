@@ -1,9 +1,11 @@
 // Trust lists delivered in signed cabinets. Installs at the fixed place (restored).
-// A cabinet changed after signing is not tested: this platform's WinVerifyTrust checks the
-// content hash of PE files only, so it would pass here where Windows refuses it.
 #include "TrustMachineState.h"
 #include "TrustTestFiles.h"
+#include "foundation/DllLoading.h"
+#include "foundation/ThreadAnsi.h"
+#include "foundation/UniqueHandle.h"
 #include "trust/CabinetTrust.h"
+#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +15,13 @@
 #include <set>
 #include <string>
 
+using namespace CodeTrust;
+
 namespace
 {
 
-// Names of the extraction's temporary files ("tru" + number + ".js" / ".tmp") now present.
+// Names of the extraction's temporary files now present: "tru" + number + ".js" / ".tmp" (Windows
+// documents that GetTempFileNameA keeps only the first three letters of the prefix).
 std::set<std::wstring> ExtractionLeftovers()
 {
     wchar_t folder[MAX_PATH] = {};
@@ -53,11 +58,92 @@ protected:
     std::set<std::wstring> m_before;
 };
 
+// Counts the loads of the cabinet library into this process while it lives.
+class CabinetLibraryLoads
+{
+public:
+    CabinetLibraryLoads()
+    {
+        const auto registerNotification = Vantic::GetProcAddressAs<RegisterFunction>(
+            GetModuleHandleW(L"ntdll.dll"), "LdrRegisterDllNotification");
+        if (registerNotification == nullptr || registerNotification(0, &Notified, this, &m_cookie) != 0)
+            ADD_FAILURE() << "no DLL load notifications";
+    }
+    ~CabinetLibraryLoads()
+    {
+        const auto unregisterNotification = Vantic::GetProcAddressAs<UnregisterFunction>(
+            GetModuleHandleW(L"ntdll.dll"), "LdrUnregisterDllNotification");
+        if (unregisterNotification != nullptr && m_cookie != nullptr)
+            unregisterNotification(m_cookie);
+    }
+    CabinetLibraryLoads(const CabinetLibraryLoads&) = delete;
+    CabinetLibraryLoads& operator=(const CabinetLibraryLoads&) = delete;
+
+    int Count() const { return m_loads; }
+
+private:
+    struct Name
+    {
+        USHORT length;
+        USHORT maximumLength;
+        const wchar_t* buffer;
+    };
+    struct Notification
+    {
+        ULONG flags;
+        const Name* fullName;
+        const Name* baseName;
+        void* base;
+        ULONG size;
+    };
+    static constexpr ULONG Loaded = 1;
+    using Callback = void(CALLBACK*)(ULONG reason, const Notification* data, void* context);
+    using RegisterFunction = LONG(NTAPI*)(ULONG flags, Callback callback, void* context, void** cookie);
+    using UnregisterFunction = LONG(NTAPI*)(void* cookie);
+
+    static void CALLBACK Notified(ULONG reason, const Notification* data, void* context)
+    {
+        if (reason != Loaded || data == nullptr || data->baseName == nullptr)
+            return;
+        const std::wstring name(data->baseName->buffer, data->baseName->length / sizeof(wchar_t));
+        if (_wcsicmp(name.c_str(), L"cabinet.dll") == 0)
+            ++static_cast<CabinetLibraryLoads*>(context)->m_loads;
+    }
+
+    void* m_cookie = nullptr;
+    int m_loads = 0;
+};
+
+TEST_F(Cabinets, CabinetsWithoutAnAcceptedSignatureNeverReachTheCabinetLibrary)
+{
+    struct Case
+    {
+        const char* what;
+        const wchar_t* cabinet;
+    } cases[] = {
+        {"unsigned, holding a newer list of the trust-list signer", L"cab-v8.unsigned.cab"},
+        {"malformed: one folder, six files, no data", L"malformed-69.cab"},
+        {"malformed: a folder without files", L"malformed-63.cab"},
+    };
+    for (const Case& c : cases)
+    {
+        CabinetLibraryLoads loads;
+        EXPECT_FALSE(Check(c.cabinet)) << c.what;
+        EXPECT_EQ(0, loads.Count()) << c.what;
+        EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
+        EXPECT_FALSE(ProcessTrustList()->IsLoaded()) << c.what;
+    }
+    // The same watch sees the library when a signed cabinet is opened.
+    CabinetLibraryLoads loads;
+    EXPECT_TRUE(Check(L"cab-v8.cab"));
+    EXPECT_EQ(1, loads.Count());
+}
+
 TEST_F(Cabinets, NewerListInsideTheCabinetIsInstalledAndDecides)
 {
     ASSERT_FALSE(Verify(L"cab-v8.cab"));
     EXPECT_TRUE(Check(L"cab-v8.cab"));
-    EXPECT_TRUE(ProcessTrustList().IsLoaded());
+    EXPECT_TRUE(ProcessTrustList()->IsLoaded());
     EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
     // The same signer's other files now pass through the installed list.
     EXPECT_TRUE(Verify(L"unlisted.dll"));
@@ -84,7 +170,7 @@ TEST_F(Cabinets, NothingSuitableInsideGivesFalse)
     {
         EXPECT_FALSE(Check(c.cabinet)) << c.what;
         EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
-        EXPECT_FALSE(ProcessTrustList().IsLoaded()) << c.what;
+        EXPECT_FALSE(ProcessTrustList()->IsLoaded()) << c.what;
     }
 }
 
@@ -93,6 +179,77 @@ TEST_F(Cabinets, ListNotNewerThanTheLoadedOneIsRefused)
     ASSERT_TRUE(InstallTrustList(TestFile(L"v9.js").c_str()));
     EXPECT_FALSE(Check(L"cab-v8.cab"));
     EXPECT_EQ(ReadBytes(TestFile(L"v9.js")), InstalledBytes());
+}
+
+TEST_F(Cabinets, CabinetChangedAfterSigningIsRefused)
+{
+    ZOD_PLATFORM_LIMIT("this WinVerifyTrust checks the content hash of PE files only, so a changed "
+                       "cabinet still passes");
+    EXPECT_FALSE(Check(L"cab-tampered.cab"));
+    EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
+}
+
+// The extraction's names: the ".tmp" name that GetTempFileNameA reserves for a number (Windows keeps
+// the prefix's first three letters), and the ".js" name made from it.
+std::wstring ReservedName(UINT number)
+{
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "trustedjs", number, name);
+    std::wstring wide;
+    EXPECT_EQ(0u, Vantic::ThreadAnsiToWide(name, wide));
+    return wide;
+}
+
+std::wstring JsName(UINT number)
+{
+    const std::wstring reserved = ReservedName(number);
+    return reserved.substr(0, reserved.size() - 4) + L".js";
+}
+
+TEST_F(Cabinets, FilesPlantedUnderTheNextNamesAreLeftAlone)
+{
+    // This process's last reserved number: the extraction's own reservation comes after it, within
+    // the next few numbers, each of which has a ".js" file planted already.
+    char folder[MAX_PATH] = {};
+    char own[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    const UINT last = GetTempFileNameA(folder, "trustedjs", 0, own);
+    ASSERT_NE(0u, last);
+    constexpr UINT Planted = 24;
+    for (UINT i = 1; i <= Planted; ++i)
+        WriteBytes(JsName(last + i), "planted");
+
+    EXPECT_TRUE(Check(L"cab-v8.cab")) << "the extraction must pass over the planted names";
+    EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
+    for (UINT i = 1; i <= Planted; ++i)
+    {
+        EXPECT_EQ("planted", ReadBytes(JsName(last + i))) << i;
+        EXPECT_FALSE(PathFileExistsW(ReservedName(last + i).c_str())) << i;
+        DeleteFileW(JsName(last + i).c_str());
+    }
+    DeleteFileA(own);
+}
+
+TEST_F(Cabinets, ReadOnlyEntryInstallsAndANewerCabinetReplacesIt)
+{
+    ASSERT_TRUE(Check(L"cab-v8-ro.cab"));
+    EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
+    EXPECT_EQ(0u, GetFileAttributesW(m_fixed.c_str()) & FILE_ATTRIBUTE_READONLY);
+    // Signed by the built-in name, which only the v9 list inside accepts now that v8 is loaded.
+    EXPECT_TRUE(Check(L"cab-v9.cab"));
+    EXPECT_EQ(ReadBytes(TestFile(L"v9.js")), InstalledBytes());
+}
+
+TEST_F(Cabinets, ExtractionThatBreaksOffLeavesNothingBehind)
+{
+    // Signed, but its data was broken after signing: refused before the cabinet library sees it on
+    // Windows; here the extraction starts and breaks off in the middle of the trust list.
+    EXPECT_FALSE(Check(L"cab-broken-data.cab"));
+    EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }
 
 TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)
@@ -104,7 +261,7 @@ TEST_F(Cabinets, OtherFilesAreNotOpenedAsCabinets)
 
 TEST_F(Cabinets, PathOutsideTheAnsiCodePageIsRefused)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     // U+0416 has no form in the ANSI code page.
     std::wstring path = folder / L"cab\u0416.cab";
     ASSERT_TRUE(CopyFileW(TestFile(L"cab-v8.cab").c_str(), path.c_str(), FALSE));
@@ -143,18 +300,35 @@ TEST(CabinetLibrary, LoadsFromTheSystemFolder)
     EXPECT_EQ(0, _wcsicmp((std::wstring(system) + L"\\cabinet.dll").c_str(), loaded));
 }
 
-TEST(CabinetLibrary, ExtractionTargetStartsEmpty)
+TEST(CabinetLibrary, ExtractionTargetIsCreatedNew)
 {
-    TempFolder folder;
-    std::wstring path = folder / L"target.js";
-    WriteBytes(path, std::string(100, 'x'));
-    char narrow[MAX_PATH] = {};
-    WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
-    INT_PTR file = OpenExtractTarget(narrow);
-    ASSERT_NE(-1, file);
-    EXPECT_EQ(5, _write(static_cast<int>(file), "[VER]", 5));
-    EXPECT_EQ(0, _close(static_cast<int>(file)));
-    EXPECT_EQ("[VER]", ReadBytes(path));
+    ZodTest::TempFolder folder;
+    const std::wstring planted = folder / L"planted.js";
+    WriteBytes(planted, "planted");
+    std::string narrow;
+    ASSERT_EQ(0u, Vantic::WideToThreadAnsi(planted, narrow));
+    {
+        const Vantic::UniqueFile file = CreateExtractTarget(narrow.c_str());
+        EXPECT_FALSE(file);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
+    }
+    EXPECT_EQ("planted", ReadBytes(planted));
+
+    ASSERT_EQ(0u, Vantic::WideToThreadAnsi(folder / L"fresh.js", narrow));
+    const Vantic::UniqueFile file = CreateExtractTarget(narrow.c_str());
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), "[VER]", 5, &written, nullptr));
+    // Readable by others meanwhile, but neither writable nor deletable.
+    const Vantic::UniqueFile reader(CreateFileW((folder / L"fresh.js").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+    EXPECT_TRUE(reader);
+    const Vantic::UniqueFile writer(CreateFileW((folder / L"fresh.js").c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer);
+    EXPECT_FALSE(DeleteFileW((folder / L"fresh.js").c_str()));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+using namespace CodeTrust;
+
 int main()
 {
     int argc = 0;

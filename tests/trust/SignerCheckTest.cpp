@@ -1,14 +1,18 @@
 #include "trust/SignedFile.h"
 #include "trust/SignerCheck.h"
+#include "trust/TimeStampCheck.h"
 #include "trust/TrustList.h"
 
 #include "TrustTestFiles.h"
+#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace CodeTrust;
 
 namespace
 {
@@ -33,7 +37,7 @@ bool Verify(const std::wstring& path, const ListSet& lists)
 }
 
 // A copy of a signed PE file with one byte of its image changed after signing.
-std::wstring TamperedCopy(const TempFolder& folder)
+std::wstring TamperedCopy(const ZodTest::TempFolder& folder)
 {
     std::string bytes = ReadBytes(TestFile(L"trusted.dll"));
     size_t at = bytes.find("ZOD-SAMPLE-MARKER");
@@ -51,7 +55,7 @@ const wchar_t* const DeniedOther[] = {L"7a3c11d0e6", L"e5d0113c7a", nullptr};
 
 TEST(SignerCheck, JudgesFilesAgainstTheListSet)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::vector<BYTE> otherRoot = PkiThumbprint(L"otherroot");
     const BYTE* otherRootOnly[] = {otherRoot.data()};
 
@@ -100,10 +104,20 @@ TEST(SignerCheck, JudgesFilesAgainstTheListSet)
         {"server authentication usage only", TestFile(L"serverauth.dll"), ListSet(), false},
         {"expired leaf without time stamp", TestFile(L"expired.dll"), ListSet(), false},
         {"expired leaf, time stamp inside its validity", TestFile(L"expired-ts.dll"), ListSet(), true},
+        {"expired leaf, counter-signature inside its validity", TestFile(L"expired-cs.dll"), ListSet(), true},
+        {"trusted signer with a counter-signature", TestFile(L"trusted-cs.dll"), ListSet(), true},
+        // A time stamp that does not prove itself leaves the expired signer judged at the current time.
+        {"time stamp of an authority outside the store", TestFile(L"expired-ts-foreign.dll"), ListSet(),
+         false},
+        {"counter-signature of an authority outside the store", TestFile(L"expired-cs-foreign.dll"),
+         ListSet(), false},
+        {"time stamp copied from another file", TestFile(L"expired-ts-copied.dll"), ListSet(), false},
+        {"counter-signature copied from another file", TestFile(L"expired-cs-copied.dll"), ListSet(), false},
+        {"time stamp whose time was changed", TestFile(L"expired-ts-altered.dll"), ListSet(), false},
+        {"counter-signature whose time was changed", TestFile(L"expired-cs-altered.dll"), ListSet(), false},
         {"time-stamp token that does not decode", TestFile(L"badtoken.dll"), ListSet(), false},
         {"detached signature", TestFile(L"detached.p7s"), AnyList(), false},
         {"Base64 signature", TestFile(L"base64.p7s"), AnyList(), false},
-        {"forged second signer", TestFile(L"forged.dll"), ListSet(), false},
         {"missing file", folder / L"missing.dll", AnyList(), false},
         {"empty path", L"", AnyList(), false},
     };
@@ -114,11 +128,14 @@ TEST(SignerCheck, JudgesFilesAgainstTheListSet)
 
 TEST(SignerCheck, SecondSignerCanPassAlone)
 {
+    ZOD_PLATFORM_LIMIT("this crypt32 cannot decode a message with two signers (CryptMsgUpdate fails "
+                       "with E_INVALIDARG), so no such file opens here");
     // two.dll: the unlisted signer first, the trusted one second; forged.dll breaks the second.
-    TrustInternal::SignedFile probe;
-    if (!probe.Open(TestFile(L"two.dll").c_str()))
-        GTEST_SKIP() << "platform limit: this crypt32 cannot decode a message with two signers "
-                        "(CryptMsgUpdate fails with E_INVALIDARG), so no such file opens here";
+    internal::SignedFile probe;
+    ASSERT_TRUE(probe.Open(TestFile(L"two.dll").c_str()));
+    DWORD count = 0;
+    ASSERT_TRUE(probe.SignerCount(count));
+    EXPECT_EQ(2u, count);
     EXPECT_TRUE(Verify(TestFile(L"two.dll"), ListSet()));
     EXPECT_FALSE(Verify(TestFile(L"forged.dll"), ListSet()));
 }
@@ -129,17 +146,14 @@ struct SignerOf
     explicit SignerOf(const std::wstring& path)
     {
         if (!file.Open(path.c_str()) ||
-            TrustInternal::GetSignerInfo(file.Message(), 0, info) != TrustInternal::FetchResult::Ok)
+            internal::GetSignerInfo(file.Message(), 0, info) != internal::FetchResult::Ok)
             return;
-        certificate = TrustInternal::FindSignerCertificate(file.Store(), info.As<CMSG_SIGNER_INFO>());
+        owned = internal::FindSignerCertificate(file.Store(), info.get());
+        certificate = owned.get();
     }
-    ~SignerOf()
-    {
-        if (certificate != nullptr)
-            CertFreeCertificateContext(certificate);
-    }
-    TrustInternal::SignedFile file;
-    TrustInternal::HeapBuffer info;
+    internal::SignedFile file;
+    Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> info;
+    Vantic::UniqueCertContext owned;
     PCCERT_CONTEXT certificate = nullptr;
 };
 
@@ -167,29 +181,84 @@ SYSTEMTIME ToSystemTime(const FILETIME& time)
     return st;
 }
 
-TEST(SignerCheck, SigningTimeComesFromTheTimeStamp)
+TEST(SignerCheck, SigningTimeComesOnlyFromATimeStampThatProvesItself)
 {
-    SignerOf stamped(TestFile(L"trusted-ts.dll"));
-    FILETIME time = {1, 1};
-    ASSERT_EQ(0u, GetSigningTime(stamped.file.Message(), 0, time));
-    SYSTEMTIME st = ToSystemTime(time);
     // The build stamps 1591000000: 2020-06-01 08:26:40 UTC.
-    EXPECT_EQ(2020, st.wYear);
-    EXPECT_EQ(6, st.wMonth);
-    EXPECT_EQ(1, st.wDay);
-    EXPECT_EQ(8, st.wHour);
-    EXPECT_EQ(26, st.wMinute);
-    EXPECT_EQ(40, st.wSecond);
+    SYSTEMTIME stampTime = {2020, 6, 1, 1, 8, 26, 40, 0};
+    FILETIME stamped = {};
+    ASSERT_TRUE(SystemTimeToFileTime(&stampTime, &stamped));
+    const FILETIME none = {};
+    struct Case
+    {
+        const wchar_t* file;
+        FILETIME expected;
+    } cases[] = {
+        {L"trusted-ts.dll", stamped},
+        {L"trusted-cs.dll", stamped},
+        {L"expired-ts.dll", stamped},
+        {L"expired-cs.dll", stamped},
+        {L"trusted.dll", none},
+        {L"expired-ts-foreign.dll", none},
+        {L"expired-cs-foreign.dll", none},
+        {L"expired-ts-copied.dll", none},
+        {L"expired-cs-copied.dll", none},
+        {L"expired-ts-altered.dll", none},
+        {L"expired-cs-altered.dll", none},
+    };
+    for (const Case& c : cases)
+    {
+        SignerOf signer(TestFile(c.file));
+        ASSERT_NE(nullptr, signer.certificate) << c.file;
+        FILETIME time = {1, 1};
+        EXPECT_EQ(0u, GetSigningTime(signer.file.Message(), 0, time)) << c.file;
+        EXPECT_EQ(c.expected.dwLowDateTime, time.dwLowDateTime) << c.file;
+        EXPECT_EQ(c.expected.dwHighDateTime, time.dwHighDateTime) << c.file;
+    }
 
-    SignerOf plain(TestFile(L"trusted.dll"));
-    time = {1, 1};
-    EXPECT_EQ(0u, GetSigningTime(plain.file.Message(), 0, time));
-    EXPECT_EQ(0u, time.dwLowDateTime | time.dwHighDateTime);
-
+    // A token that does not decode fails the signer instead.
     SignerOf badToken(TestFile(L"badtoken.dll"));
+    FILETIME time = {};
     EXPECT_NE(0u, GetSigningTime(badToken.file.Message(), 0, time));
-
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetSigningTime(nullptr, 0, time));
+}
+
+TEST(SignerCheck, DerReaderStaysInsideItsData)
+{
+    const BYTE nested[] = {0x30, 0x06, 0x02, 0x01, 0x05, 0x04, 0x01, 0xAA, 0x05, 0x00};
+    internal::DerReader top(nested, sizeof(nested));
+    internal::DerElement element;
+    ASSERT_TRUE(top.Next(element));
+    EXPECT_EQ(0x30, element.tag);
+    EXPECT_EQ(8u, element.size);
+    internal::DerReader inner(element);
+    internal::DerElement child;
+    ASSERT_TRUE(inner.Next(child));
+    EXPECT_EQ(0x02, child.tag);
+    EXPECT_EQ(0x05, child.content[0]);
+    ASSERT_TRUE(inner.Next(child));
+    EXPECT_EQ(0xAA, child.content[0]);
+    EXPECT_FALSE(inner.Next(child)) << "the sequence ends where its length says";
+    ASSERT_TRUE(top.Next(element));
+    EXPECT_EQ(0u, element.length);
+    EXPECT_FALSE(top.Next(element));
+
+    struct Case
+    {
+        const char* what;
+        std::vector<BYTE> data;
+    } malformed[] = {
+        {"length beyond the data", {0x04, 0x05, 0x01, 0x02}},
+        {"long length beyond the data", {0x04, 0x82, 0x01, 0x00, 0x01}},
+        {"long length without its bytes", {0x04, 0x82, 0x01}},
+        {"indefinite length", {0x30, 0x80, 0x00, 0x00}},
+        {"length of more than four bytes", {0x04, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}},
+        {"a lone tag", {0x30}},
+    };
+    for (const Case& c : malformed)
+    {
+        internal::DerReader reader(c.data.data(), c.data.size());
+        EXPECT_FALSE(reader.Next(element)) << c.what;
+    }
 }
 
 // A counter-signer's authenticated attributes holding signing-time values as encoded.

@@ -2,10 +2,13 @@
 // replacement seen from another process. Changes machine-wide state (restored).
 #include "TrustMachineState.h"
 #include "TrustTestFiles.h"
+#include "tests/trust/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <shlwapi.h>
+
+using namespace CodeTrust;
 
 namespace
 {
@@ -14,7 +17,7 @@ using TrustLists = TrustMachineState;
 
 DWORD LoadedVersion()
 {
-    CTrustList& list = ProcessTrustList();
+    CTrustList& list = *ProcessTrustList();
     AcquireSRWLockShared(&list.Lock());
     DWORD version = list.Loaded() ? list.Version() : 0;
     ReleaseSRWLockShared(&list.Lock());
@@ -25,7 +28,7 @@ TEST_F(TrustLists, BuiltInListsDecideWithoutAFile)
 {
     EXPECT_TRUE(Verify(L"trusted.dll"));
     EXPECT_FALSE(Verify(L"unlisted.dll"));
-    EXPECT_FALSE(ProcessTrustList().IsLoaded());
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }
 
 TEST_F(TrustLists, FileOfTheBuiltInVersionIsReadButDoesNotDecideTheFirstCheck)
@@ -59,7 +62,7 @@ TEST_F(TrustLists, FileNotSignedByTheTrustListSignerIsIgnored)
 {
     PlaceFile(L"wrong-signer.js");
     EXPECT_FALSE(Verify(L"unlisted.dll"));
-    EXPECT_FALSE(ProcessTrustList().IsLoaded());
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
     EXPECT_TRUE(Verify(L"trusted.dll"));
 }
 
@@ -87,7 +90,7 @@ TEST_F(TrustLists, InstallRefusesWhatIsNotNewer)
 TEST_F(TrustLists, InstallComparesWithTheLoadedListNotTheFileOnDisk)
 {
     PlaceFile(L"v9.js");
-    ASSERT_FALSE(ProcessTrustList().IsLoaded());
+    ASSERT_FALSE(ProcessTrustList()->IsLoaded());
     ASSERT_TRUE(InstallTrustList(TestFile(L"v8.js").c_str()));
     EXPECT_EQ(8u, LoadedVersion());
     EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
@@ -97,20 +100,7 @@ DWORD RunInstallHelper(const wchar_t* candidate)
 {
     wchar_t helper[MAX_PATH] = {};
     GetEnvironmentVariableW(L"ZOD_TRUST_INSTALL_HELPER", helper, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(helper) + L"\" \"" + TestFile(candidate) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(helper, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return 0xFFFFFFFF;
-    WaitForSingleObject(process.hThread, INFINITE);
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
+    return TrustTest::RunChild(helper, L"\"" + TestFile(candidate) + L"\"");
 }
 
 TEST_F(TrustLists, ReplacementByAnotherProcessIsPickedUp)

@@ -1,6 +1,7 @@
 #include "trust/TrustList.h"
 
 #include "TrustTestFiles.h"
+#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace CodeTrust;
 
 namespace
 {
@@ -26,7 +29,7 @@ std::vector<std::wstring> Entries(const wchar_t* const* list)
 // Parses a text as the trust list file does (no signature involved).
 struct Parsed
 {
-    Parsed(const TempFolder& folder, const std::string& text) : list((folder / L"list.js").c_str())
+    Parsed(const ZodTest::TempFolder& folder, const std::string& text) : list((folder / L"list.js").c_str())
     {
         WriteBytes(list.Path(), text);
         FILE* stream = _wfsopen(list.Path().c_str(), L"rt", _SH_DENYNO);
@@ -44,7 +47,7 @@ const char Thumbprint[] = "0123456789abcdef0123456789ABCDEF01234567";
 
 TEST(TrustListFile, ParsesSectionsCommentsAndVersion)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     struct Case
     {
         const char* what;
@@ -117,7 +120,7 @@ TEST(TrustListFile, ParsesSectionsCommentsAndVersion)
 
 TEST(TrustListFile, AbsentSectionsAcceptEverything)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     Parsed p(folder, "[VER]\n8\n");
     ASSERT_TRUE(p.built);
     EXPECT_EQ(nullptr, p.list.Names());
@@ -132,7 +135,7 @@ TEST(TrustListFile, AbsentSectionsAcceptEverything)
 
 TEST(TrustListFile, ThumbprintLinesOfTheWrongLengthMatchNothing)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::string text = std::string("[VER]\n8\n[SHA]\n") + Thumbprint + "\n" + // 20 bytes
                        "0123456789abcdef0123456789abcdef0123456\n" +          // odd length
                        "0123456789abcdef0123456789abcdef012345\n" +           // 19 bytes
@@ -162,18 +165,16 @@ TEST(TrustListFile, HexAndTrimHelpers)
 }
 
 // A copy of a build-made trust list in a test-owned place (the file name keeps ".js").
-std::wstring Place(const TempFolder& folder, const wchar_t* name, const wchar_t* as = L"trusted.js")
+std::wstring Place(const ZodTest::TempFolder& folder, const wchar_t* name, const wchar_t* as = L"trusted.js")
 {
     std::wstring path = folder / as;
     EXPECT_TRUE(CopyFileW(TestFile(name).c_str(), path.c_str(), FALSE));
     return path;
 }
 
-// Not tested: a list whose text changed after signing. Windows refuses it, but this platform's
-// WinVerifyTrust never checks the content hash of a script, so such a list would load here.
 TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     CTrustList signedList(Place(folder, L"v8.js").c_str());
     ASSERT_TRUE(signedList.LockedLoad());
     EXPECT_TRUE(signedList.IsLoaded());
@@ -188,6 +189,7 @@ TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
     } refused[] = {
         {"signed by a namesake of the trust-list signer", Place(folder, L"wrong-signer.js", L"namesake.js")},
         {"not signed", Place(folder, L"v8.txt", L"unsigned.js")},
+        {"signature value broken", Place(folder, L"badsig.js", L"badsig.js")},
         {"signed PE of another signer", Place(folder, L"trusted.dll", L"signed.dll")},
         {"missing", folder / L"missing.js"},
         {"empty path", L""},
@@ -205,9 +207,20 @@ TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
     EXPECT_FALSE(VerifyTrustListSignature(nullptr));
 }
 
+TEST(TrustListFile, ListChangedAfterSigningIsRefused)
+{
+    ZOD_PLATFORM_LIMIT("this WinVerifyTrust never has the script's subject interface package verify the "
+                       "signed digest, so a changed text still passes");
+    ZodTest::TempFolder folder;
+    const std::wstring path = Place(folder, L"tampered.js");
+    EXPECT_FALSE(VerifyTrustListSignature(path.c_str()));
+    CTrustList list(path.c_str());
+    EXPECT_FALSE(list.LockedLoad());
+}
+
 TEST(TrustListFile, FailedReloadLeavesTheListEmpty)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = Place(folder, L"v8.js");
     CTrustList list(path.c_str());
     ASSERT_TRUE(list.LockedLoad());
@@ -236,7 +249,7 @@ TEST(TrustListFile, DefaultPathIsUnderTheSystemDrivesProgramFiles)
 
 TEST(TrustListFile, ReplacementCreatesAMissingFolder)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = folder / L"a\\b\\trusted.js";
     CTrustList list(path.c_str());
     ASSERT_TRUE(list.Replace(TestFile(L"v8.js").c_str()));
@@ -290,7 +303,7 @@ private:
 
 TEST(TrustListFile, ReplacementWaitsForReaders)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = Place(folder, L"v8.js");
     CTrustList list(path.c_str());
     ASSERT_TRUE(list.LockedLoad());
@@ -308,7 +321,7 @@ TEST(TrustListFile, ReplacementWaitsForReaders)
 
 TEST(TrustListFile, ReadersWaitForAReplacement)
 {
-    TempFolder folder;
+    ZodTest::TempFolder folder;
     std::wstring path = Place(folder, L"v8.js");
     CFileLock writer(path.c_str(), true);
     ASSERT_TRUE(writer.IsLocked());

@@ -6,9 +6,11 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+using namespace CodeTrust;
+
 void TrustMachineState::SetUp()
 {
-    m_fixed = ProcessTrustList().Path();
+    m_fixed = ProcessTrustList()->Path();
     m_saved = m_fixed + L".saved-by-test";
     if (PathFileExistsW(m_fixed.c_str()))
     {
@@ -36,8 +38,8 @@ void TrustMachineState::Clear()
         if (GlobalDeleteAtom(atom) != 0)
             break;
     }
-    EXPECT_FALSE(ProcessTrustList().Reload());
-    EXPECT_FALSE(ProcessTrustList().IsLoaded());
+    EXPECT_FALSE(ProcessTrustList()->Reload());
+    EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }
 
 void TrustMachineState::PlaceFile(const wchar_t* name)

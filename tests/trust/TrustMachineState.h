@@ -8,6 +8,8 @@
 
 #include <string>
 
+using CodeTrust::CTrustList;
+
 class TrustMachineState : public ::testing::Test
 {
 protected:

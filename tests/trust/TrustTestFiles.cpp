@@ -1,7 +1,5 @@
 #include "TrustTestFiles.h"
 
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,39 +50,4 @@ void WriteBytes(const std::wstring& path, const std::string& bytes)
 {
     std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-TempFolder::TempFolder()
-{
-    wchar_t folder[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, folder);
-    static LONG counter = 0;
-    for (;;)
-    {
-        wchar_t name[MAX_PATH] = {};
-        swprintf_s(name, MAX_PATH, L"%lsztrust-%lu-%ld", folder, GetCurrentProcessId(),
-                   InterlockedIncrement(&counter));
-        if (CreateDirectoryW(name, nullptr))
-        {
-            m_path = name;
-            return;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-        {
-            ADD_FAILURE() << "cannot create a temporary folder";
-            return;
-        }
-    }
-}
-
-TempFolder::~TempFolder()
-{
-    if (m_path.empty())
-        return;
-    std::wstring from = m_path + std::wstring(1, L'\0');
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    SHFileOperationW(&op);
 }

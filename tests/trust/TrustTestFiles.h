@@ -1,7 +1,9 @@
-// Files of the trust tests: the signed samples made at build time and test-owned folders.
+// Files of the trust tests: the signed samples made at build time.
 #pragma once
 
 #include <windows.h>
+
+#include "tests/support/TempFolder.h"
 
 #include <string>
 #include <vector>
@@ -15,19 +17,3 @@ std::vector<BYTE> PkiThumbprint(const wchar_t* name);
 
 std::string ReadBytes(const std::wstring& path);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
-
-// A fresh folder under the temporary folder, removed with its content at the end.
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::wstring& Path() const { return m_path; }
-    std::wstring operator/(const wchar_t* name) const { return m_path + L"\\" + name; }
-
-private:
-    std::wstring m_path;
-};

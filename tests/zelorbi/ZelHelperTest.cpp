@@ -4,13 +4,12 @@
 #include "src/zelorbi/ZelOrbiHelper.h"
 
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
+#include "tests/support/Concurrently.h"
 #include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace ZelConfigTest;
@@ -352,17 +351,7 @@ TEST_F(Holder, ConcurrentFirstCallsCreateOneObject)
     CZelHelper holder;
     std::vector<IZelConfig*> seen(Threads, nullptr);
     std::vector<HRESULT> results(Threads, E_UNEXPECTED);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < Threads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go)
-                std::this_thread::yield();
-            results[t] = Get(holder, &seen[t]);
-        });
-    go = true;
-    for (std::thread& thread : threads)
-        thread.join();
+    ZodTest::RunConcurrently(Threads, [&](int t) { results[t] = Get(holder, &seen[t]); });
     EXPECT_EQ(created + 1, state->created);
     for (int t = 0; t < Threads; ++t)
     {

@@ -1,11 +1,12 @@
 #include "foundation/Logging/internal_logging/Logger.h"
 
+#include "foundation/StaticOrder.h"
+#include "foundation/StringUtils.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <new>
 
 namespace Vantic
 {
@@ -20,7 +21,7 @@ constexpr const wchar_t* UnregisterFunction = L"Vantic::CLogger::UnregisterHandl
 // One pointer-sized word; the registry adds no ordering between threads.
 std::atomic<ILoggingHandler*> g_current{nullptr};
 
-CDefaultLoggingHandler g_defaultHandler;
+ZOD_STATIC_ORDER(DefaultLoggingHandler) CDefaultLoggingHandler g_defaultHandler;
 
 ILoggingHandler* Current()
 {
@@ -56,16 +57,17 @@ void CDefaultLoggingHandler::Log(int32_t level, const wchar_t* file, const wchar
     const wchar_t* format = level == 1   ? L"%s(%d): [INFO]: [%s]: %s\n"
                             : level == 2 ? L"%s(%d): [ERROR]: [%s]: %s\n"
                                          : L"%s(%d): [UNKNOWN]: [%s]: %s\n";
-    const int length = _scwprintf(format, file, line, function, text);
-    if (length < 0)
+    std::wstring message;
+    try
+    {
+        message = FormatWString(format, file, line, function, text);
+    }
+    catch (...)
+    {
+        // Nothing to say it with: the line is dropped.
         return;
-    wchar_t* buffer = new (std::nothrow) wchar_t[static_cast<size_t>(length) + 1];
-    if (buffer == nullptr)
-        return;
-    _snwprintf(buffer, static_cast<size_t>(length) + 1, format, file, line, function, text);
-    buffer[length] = L'\0';
-    OutputDebugStringW(buffer);
-    delete[] buffer;
+    }
+    OutputDebugStringW(message.c_str());
 }
 
 void CLogger::Log(int32_t level, const wchar_t* file, const wchar_t* function, int32_t line,
@@ -77,37 +79,43 @@ void CLogger::Log(int32_t level, const wchar_t* file, const wchar_t* function, i
     if (handler == nullptr)
         return;
 
+    std::wstring text;
+    bool formatted = true;
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int length = _vscwprintf(format, measure);
-    va_end(measure);
-
-    wchar_t* buffer = nullptr;
-    if (length >= 0)
-        buffer = new (std::nothrow) wchar_t[static_cast<size_t>(length) + 1];
-    if (buffer == nullptr)
+    try
     {
-        va_end(args);
+        FormatWStringV(text, format, args);
+    }
+    catch (...)
+    {
+        formatted = false;
+    }
+    va_end(args);
+    if (!formatted)
+    {
         handler->Log(2, file, function, line, L"General memory-allocation failure in Vantic logger.");
         return;
     }
-    _vsnwprintf(buffer, static_cast<size_t>(length) + 1, format, args);
-    va_end(args);
-    buffer[length] = L'\0';
-    handler->Log(level, file, function, line, buffer);
-    delete[] buffer;
+    handler->Log(level, file, function, line, text.c_str());
 }
+
+namespace
+{
+
+uint32_t RefuseEmptyHandler(const wchar_t* function, int32_t line, const wchar_t* format)
+{
+    CLogger::Log(2, RegistryFile, function, line, format,
+                 GetSystemErrorMessage(ERROR_INVALID_PARAMETER).c_str());
+    return ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
 
 uint32_t CLogger::RegisterHandler(ILoggingHandler* handler)
 {
     if (handler == nullptr)
-    {
-        Log(2, RegistryFile, RegisterFunction, __LINE__, L"%s: Cannot Register (NULL) handler",
-            GetSystemErrorMessage(ERROR_INVALID_PARAMETER).c_str());
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseEmptyHandler(RegisterFunction, __LINE__, L"%s: Cannot Register (NULL) handler");
     ILoggingHandler* current = Current();
     if (current == nullptr || current == handler || current == &g_defaultHandler)
     {
@@ -123,11 +131,7 @@ uint32_t CLogger::RegisterHandler(ILoggingHandler* handler)
 uint32_t CLogger::UnregisterHandler(ILoggingHandler* handler)
 {
     if (handler == nullptr)
-    {
-        Log(2, RegistryFile, UnregisterFunction, __LINE__, L"%s: Cannot Unregister (NULL) handler",
-            GetSystemErrorMessage(ERROR_INVALID_PARAMETER).c_str());
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseEmptyHandler(UnregisterFunction, __LINE__, L"%s: Cannot Unregister (NULL) handler");
     ILoggingHandler* current = Current();
     if (current == nullptr)
     {

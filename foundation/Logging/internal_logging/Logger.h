@@ -29,7 +29,8 @@ class CLogger
 public:
     static void Log(int32_t level, const wchar_t* file, const wchar_t* function, int32_t line,
                     const wchar_t* format, ...);
-    // 0, 87 for an empty pointer, 5023 when another handler holds the registry.
+    // 0, ERROR_INVALID_PARAMETER for an empty pointer, ERROR_INVALID_STATE when another handler
+    // holds the registry.
     static uint32_t RegisterHandler(ILoggingHandler* handler);
     static uint32_t UnregisterHandler(ILoggingHandler* handler);
 };

@@ -8,6 +8,9 @@
 #include <cwchar>
 #include <string>
 
+using CodeTrust::IHwaValidationControl;
+using CodeTrust::ValidationResult;
+
 namespace
 {
 

@@ -13,22 +13,6 @@ namespace
 
 Calls g_calls = {};
 
-void AppendToLog(const char* name)
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetEnvironmentVariableW(L"ZOD_VOVUZIV_LOG", path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return;
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    WriteFile(file, name, static_cast<DWORD>(strlen(name)), &written, nullptr);
-    WriteFile(file, "\n", 1, &written, nullptr);
-    CloseHandle(file);
-}
-
 template <typename Result>
 Result Record(const char* name, std::initializer_list<UINT_PTR> args, DWORD language, DWORD reserved,
               Result result)
@@ -45,7 +29,7 @@ Result Record(const char* name, std::initializer_list<UINT_PTR> args, DWORD lang
         call.reserved = reserved;
         call.result = (UINT_PTR)(result);
     }
-    AppendToLog(name);
+    MuiTest::AppendToCallLog(name);
     return result;
 }
 
@@ -63,13 +47,13 @@ extern "C"
 
     ULONG WINAPI DllAddRef()
     {
-        AppendToLog("DllAddRef");
+        MuiTest::AppendToCallLog("DllAddRef");
         return static_cast<ULONG>(InterlockedIncrement(&g_calls.addRefs));
     }
 
     ULONG WINAPI DllRelease()
     {
-        AppendToLog("DllRelease");
+        MuiTest::AppendToCallLog("DllRelease");
         return static_cast<ULONG>(InterlockedIncrement(&g_calls.releases));
     }
 

@@ -66,23 +66,49 @@ bool ReadSteeringList(const wchar_t* name, std::vector<std::wstring>& texts)
     return true;
 }
 
-// The reference count of the parts behind the configuration object, counted in liveParts.
-template <typename Interface> class Part : public Interface
+// Takes one failure from the count named countName when there is one left.
+bool TakeFailure(const wchar_t* countName, const wchar_t* resultName, HRESULT* result)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SteeringKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD count = 0;
+    DWORD value = 0;
+    DWORD bytes = sizeof(count);
+    bool fail = RegQueryValueExW(key, countName, nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &bytes) ==
+                    ERROR_SUCCESS &&
+                count > 0;
+    bytes = sizeof(value);
+    if (fail && RegQueryValueExW(key, resultName, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                                 &bytes) == ERROR_SUCCESS)
+    {
+        --count;
+        RegSetValueExW(key, countName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count));
+        *result = static_cast<HRESULT>(value);
+    }
+    else
+    {
+        fail = false;
+    }
+    RegCloseKey(key);
+    return fail;
+}
+
+// A COM object of one interface: its reference count, and its answer for IUnknown and that
+// interface.
+template <typename Interface> class SimpleObject : public Interface
 {
 public:
-    Part() { InterlockedIncrement(&g_state.liveParts); }
-    virtual ~Part() { InterlockedDecrement(&g_state.liveParts); }
+    explicit SimpleObject(REFIID iid) : m_iid(iid) {}
+    virtual ~SimpleObject() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr)
             return E_POINTER;
         *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, m_iid))
-            return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
+        return Query(riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
     ULONG STDMETHODCALLTYPE Release() override
@@ -93,12 +119,27 @@ public:
         return refs;
     }
 
-protected:
-    explicit Part(REFIID iid) : Part() { m_iid = iid; }
+    // The object's own answer, without the test's steering.
+    HRESULT Query(REFIID riid, void** ppv)
+    {
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, m_iid))
+            return E_NOINTERFACE;
+        *ppv = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
 
 private:
-    IID m_iid = IID_IUnknown;
+    const IID m_iid;
     LONG m_refs = 1;
+};
+
+// A part behind the configuration object, counted in liveParts while it lives.
+template <typename Interface> class Part : public SimpleObject<Interface>
+{
+public:
+    explicit Part(REFIID iid) : SimpleObject<Interface>(iid) { InterlockedIncrement(&g_state.liveParts); }
+    ~Part() override { InterlockedDecrement(&g_state.liveParts); }
 };
 
 // One user, or the administrator. A user's properties come from its text of "Users".
@@ -271,44 +312,15 @@ bool ReadConfigProperty(LONG id, VARIANT* value)
     return true;
 }
 
-// Takes one failure from the count named countName when there is one left.
-bool TakeFailure(const wchar_t* countName, const wchar_t* resultName, HRESULT* result)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SteeringKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
-        ERROR_SUCCESS)
-        return false;
-    DWORD count = 0;
-    DWORD value = 0;
-    DWORD bytes = sizeof(count);
-    bool fail = RegQueryValueExW(key, countName, nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &bytes) ==
-                    ERROR_SUCCESS &&
-                count > 0;
-    bytes = sizeof(value);
-    if (fail && RegQueryValueExW(key, resultName, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                                 &bytes) == ERROR_SUCCESS)
-    {
-        --count;
-        RegSetValueExW(key, countName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof(count));
-        *result = static_cast<HRESULT>(value);
-    }
-    else
-    {
-        fail = false;
-    }
-    RegCloseKey(key);
-    return fail;
-}
-
-class ConfigObject final : public IZelConfig
+class ConfigObject final : public SimpleObject<IZelConfig>
 {
 public:
-    ConfigObject()
+    ConfigObject() : SimpleObject(IID_IZelConfig)
     {
         InterlockedIncrement(&g_state.created);
         InterlockedIncrement(&g_state.live);
     }
-    ~ConfigObject() { InterlockedDecrement(&g_state.live); }
+    ~ConfigObject() override { InterlockedDecrement(&g_state.live); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
@@ -324,14 +336,6 @@ public:
         }
         return Query(riid, ppv);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
 
     // Properties are answered by ReadProperty; an unknown one is not supported.
     HRESULT STDMETHODCALLTYPE GetProperty(LONG id, VARIANT* value, long* code) override
@@ -343,44 +347,15 @@ public:
         return S_OK;
     }
 
-    // The object's own answer, without the test's steering.
-    HRESULT Query(REFIID riid, void** ppv)
-    {
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IZelConfig))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IZelConfig*>(this);
-        AddRef();
-        return S_OK;
-    }
-
 private:
     bool ReadProperty(LONG id, VARIANT* value) { return ReadConfigProperty(id, value); }
-
-    LONG m_refs = 1;
 };
 
-class ClassObject final : public IKrClassFactory
+class ClassObject final : public SimpleObject<IKrClassFactory>
 {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IKrClassFactory))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IKrClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
+    ClassObject() : SimpleObject(IID_IKrClassFactory) {}
+
     HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
     {
         if (ppv == nullptr)
@@ -396,9 +371,6 @@ public:
         object->Release();
         return hr;
     }
-
-private:
-    LONG m_refs = 1;
 };
 
 HRESULT SetString(HKEY key, const wchar_t* name, const wchar_t* value)
