@@ -14,7 +14,9 @@ class CComBSTR
 public:
     CComBSTR() noexcept = default;
     // Check the result: a null text or a failed allocation leaves the owner empty.
-    explicit CComBSTR(const wchar_t* text) noexcept : m_text(text != nullptr ? SysAllocString(text) : nullptr) {}
+    explicit CComBSTR(const wchar_t* text) noexcept : m_text(text != nullptr ? SysAllocString(text) : nullptr)
+    {
+    }
     CComBSTR(CComBSTR&& other) noexcept : m_text(std::exchange(other.m_text, nullptr)) {}
     CComBSTR& operator=(CComBSTR&& other) noexcept
     {

@@ -56,8 +56,8 @@ HRESULT CAtlModule::GetGITPtr(IGlobalInterfaceTable** git) noexcept
     if (git == nullptr)
         return E_POINTER;
     // The table is one object per process: asking again hands out the same one.
-    return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
-                            reinterpret_cast<void**>(git));
+    return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_IGlobalInterfaceTable, reinterpret_cast<void**>(git));
 }
 
 HRESULT CAtlModule::UpdateRegistryFromResource(UINT resourceId, bool doRegister,

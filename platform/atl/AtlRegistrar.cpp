@@ -107,7 +107,8 @@ bool Tokenize(std::wstring_view script, std::vector<Token>& tokens)
 class Parser
 {
 public:
-    Parser(const std::vector<Token>& tokens, const std::vector<std::pair<std::wstring, std::wstring>>& replacements)
+    Parser(const std::vector<Token>& tokens,
+           const std::vector<std::pair<std::wstring, std::wstring>>& replacements)
         : m_tokens(tokens), m_replacements(replacements)
     {
     }
@@ -227,7 +228,8 @@ private:
     {
         for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it)
         {
-            if (_wcsnicmp(it->first.c_str(), name.data(), name.size()) == 0 && it->first.size() == name.size())
+            if (_wcsnicmp(it->first.c_str(), name.data(), name.size()) == 0 &&
+                it->first.size() == name.size())
                 return &it->second;
         }
         return nullptr;

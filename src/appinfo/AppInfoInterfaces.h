@@ -48,7 +48,8 @@ struct IKrApplicationInfo : public IUnknown
     // The first argument is never read.
     virtual HRESULT STDMETHODCALLTYPE GetUpdateInformation(void* reserved, wchar_t** pwszPingUrl,
                                                            wchar_t** pwszVersionInfo, long* plResult) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetProductInfo(long* count, tagKRPRODUCT_INFO** records, long* plResult) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetProductInfo(long* count, tagKRPRODUCT_INFO** records,
+                                                     long* plResult) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetUsageData(wchar_t** data, wchar_t** extra, long* lResult) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetExtraInfo(void* first, void* second, long* lResult) = 0;
 };

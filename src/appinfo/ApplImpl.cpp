@@ -100,7 +100,7 @@ Vantic::UniqueCoTaskMem<wchar_t> AskComponentVersion(bool versionText)
 {
     Vantic::UniqueCoTaskMem<wchar_t> text;
     ATL::CComPtr<IKrVersion> peer;
-    if (FAILED(KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
+    if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
                                       peer.put_void())) ||
         !peer)
         return text;
@@ -176,8 +176,8 @@ HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
             return S_OK;
         }
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62, L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n",
-            copy.m_p);
+        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62,
+            L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n", copy.m_p);
         *id = copy.Detach();
         *lResult = 0;
         return S_OK;
@@ -223,8 +223,8 @@ HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
             return S_OK;
         }
         std::memcpy(copy.get(), AppIcon, bytes);
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122, L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n",
-            copy.get());
+        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122,
+            L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n", copy.get());
         *icon = copy.release();
         *lResult = 0;
         return S_OK;
@@ -253,8 +253,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
                                   arguments.Append(L" /longpath");
 
         wchar_t commonFiles[MAX_PATH] = {};
-        const HRESULT folder =
-            SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_CURRENT, commonFiles);
+        const HRESULT folder = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr,
+                                                SHGFP_TYPE_CURRENT, commonFiles);
         if (folder != S_OK)
         {
             Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 167,
@@ -264,7 +264,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
         }
         PathText line;
         const bool lineFits = line.Append(L"\"") && line.Append(commonFiles) &&
-                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") && line.Append(arguments.c_str());
+                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") &&
+                              line.Append(arguments.c_str());
         // A cut command would run something else: none is handed out.
         if (!argumentsFit || !lineFits)
         {
@@ -277,7 +278,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
         if (!copy)
         {
             Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 183,
-                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall program.\r\n");
+                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall "
+                L"program.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
@@ -309,7 +311,7 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         return E_INVALIDARG;
     return Guarded([&] {
         ATL::CComPtr<IKrVersion> peer;
-        HRESULT hr = KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
+        HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
                                             peer.put_void());
         if (hr != S_OK)
         {
@@ -333,7 +335,8 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         }
         else
         {
-            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279, L"IKrApplicationInfo->CheckComponents() ok\r\n");
+            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279,
+                L"IKrApplicationInfo->CheckComponents() ok\r\n");
         }
         *lResult = MakeLResult(outcome);
         return S_OK;
@@ -431,7 +434,8 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
             *lastStop = L'\0';
 
         const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(true);
-        const std::wstring_view peer = peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
+        const std::wstring_view peer =
+            peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
         const bool peerPart = peerText && *peerText.get() != L'\0';
         const std::wstring_view prefix = L"BuildNumber=";
         const size_t buildLength = wcslen(build);

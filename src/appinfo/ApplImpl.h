@@ -46,9 +46,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetUninstallProgram(wchar_t** command, long* lResult) override;
     HRESULT STDMETHODCALLTYPE GetUserHelperCLSID(CLSID* clsid, long* lResult) override;
     HRESULT STDMETHODCALLTYPE CheckComponents(long* lResult) override;
-    HRESULT STDMETHODCALLTYPE GetUpdateInformation(void* reserved, wchar_t** pwszPingUrl, wchar_t** pwszVersionInfo,
-                                                   long* plResult) override;
-    HRESULT STDMETHODCALLTYPE GetProductInfo(long* count, tagKRPRODUCT_INFO** records, long* plResult) override;
+    HRESULT STDMETHODCALLTYPE GetUpdateInformation(void* reserved, wchar_t** pwszPingUrl,
+                                                   wchar_t** pwszVersionInfo, long* plResult) override;
+    HRESULT STDMETHODCALLTYPE GetProductInfo(long* count, tagKRPRODUCT_INFO** records,
+                                             long* plResult) override;
     HRESULT STDMETHODCALLTYPE GetUsageData(wchar_t** data, wchar_t** extra, long* lResult) override;
     HRESULT STDMETHODCALLTYPE GetExtraInfo(void* first, void* second, long* lResult) override;
 

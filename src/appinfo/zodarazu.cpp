@@ -33,23 +33,45 @@ ZOD_STATIC_ORDER(ComModule) ATL::CAtlComModule g_comModule(g_objectMap, g_zodAra
 
 } // namespace
 
+namespace
+{
+
+// The loader lock is held here: nothing may leave DllMain by an exception, so a logging failure
+// costs only its line.
+template <typename Body> void LogGuarded(Body body) noexcept
+{
+    try
+    {
+        body();
+    }
+    catch (...)
+    {
+    }
+}
+
+} // namespace
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
 {
     using namespace ETWLogging;
     switch (reason)
     {
     case DLL_PROCESS_ATTACH:
-        SetLoggingParameters(nullptr, L"Raradezod", nullptr, nullptr, 0);
-        if (IsLogLevelEnabled(LogLevelNormal))
-        {
-            const std::wstring version = ATL::NarrowToWide(ZodAraZuVersion);
-            LogMessage(LogLevelNormal, L"zodarazu", L"DllMain", 38, L"ZodAraZu Loaded (Version %s)\r\n",
-                       version.c_str());
-        }
+        LogGuarded([] {
+            SetLoggingParameters(nullptr, L"Raradezod", nullptr, nullptr, 0);
+            if (IsLogLevelEnabled(LogLevelNormal))
+            {
+                const std::wstring version = ATL::NarrowToWide(ZodAraZuVersion);
+                LogMessage(LogLevelNormal, L"zodarazu", L"DllMain", 38, L"ZodAraZu Loaded (Version %s)\r\n",
+                           version.c_str());
+            }
+        });
         return g_zodAraZuModule.InitFailed() ? FALSE : TRUE;
     case DLL_PROCESS_DETACH:
-        if (IsLogLevelEnabled(LogLevelNormal))
-            LogMessage(LogLevelNormal, L"zodarazu", L"DllMain", 42, L"RarAdezOd Unloaded\r\n\r\n");
+        LogGuarded([] {
+            if (IsLogLevelEnabled(LogLevelNormal))
+                LogMessage(LogLevelNormal, L"zodarazu", L"DllMain", 42, L"RarAdezOd Unloaded\r\n\r\n");
+        });
         return TRUE;
     default:
         return TRUE;

@@ -3,11 +3,11 @@
 #include "platform/atl/AtlComBSTR.h"
 #include "platform/atl/AtlComPtr.h"
 #include "platform/atl/AtlModule.h"
+#include "tests/support/Concurrently.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 namespace
@@ -44,8 +44,8 @@ class Thing : public IFirst, public ISecond, public ATL::CComObjectRootEx<ATL::C
 public:
     static const ATL::InterfaceEntry* Interfaces()
     {
-        static const ATL::InterfaceEntry entries[] = {ATL::EntryOf<Thing, IFirst>(IID_IFirst),
-                                                      ATL::EntryOf<Thing, ISecond>(IID_ISecond), {nullptr, 0}};
+        static const ATL::InterfaceEntry entries[] = {
+            ATL::EntryOf<Thing, IFirst>(IID_IFirst), ATL::EntryOf<Thing, ISecond>(IID_ISecond), {nullptr, 0}};
         return entries;
     }
     HRESULT FinalConstruct()
@@ -134,8 +134,8 @@ TEST_F(ComObjects, ACreationThatDoesNotFullySucceedLeavesNoObject)
 TEST_F(ComObjects, ACachedObjectLocksTheModuleOnlyForReferencesBeyondTheFirst)
 {
     IUnknown* cached = nullptr;
-    ASSERT_EQ(S_OK, ATL::CComClassObjectCreator<Thing>::CreateInstance(&ThingCreator::CreateInstance, IID_IUnknown,
-                                                                      reinterpret_cast<void**>(&cached)));
+    ASSERT_EQ(S_OK, ATL::CComClassObjectCreator<Thing>::CreateInstance(
+                        &ThingCreator::CreateInstance, IID_IUnknown, reinterpret_cast<void**>(&cached)));
     EXPECT_EQ(0, g_testModule.GetLockCount());
     EXPECT_EQ(2u, cached->AddRef());
     EXPECT_EQ(1, g_testModule.GetLockCount());
@@ -183,7 +183,8 @@ TEST_F(ComObjects, TheObjectMapMakesOneClassObjectForConcurrentFirstRequests)
         std::vector<HRESULT> results(16, E_FAIL);
         std::vector<std::thread> threads;
         for (size_t i = 0; i < got.size(); ++i)
-            threads.emplace_back([&, i] { results[i] = comModule.GetClassObject(CLSID_Thing, IID_ISecond, &got[i]); });
+            threads.emplace_back(
+                [&, i] { results[i] = comModule.GetClassObject(CLSID_Thing, IID_ISecond, &got[i]); });
         for (std::thread& thread : threads)
             thread.join();
         EXPECT_EQ(1, g_classObjectsMade);
@@ -230,4 +231,18 @@ TEST_F(ComObjects, OwnersReleaseWhatTheyHold)
     EXPECT_EQ(VT_BSTR, text.vt);
     EXPECT_EQ(S_OK, text.Clear());
     EXPECT_EQ(VT_EMPTY, text.vt);
+}
+
+TEST_F(ComObjects, TheModuleHandsOutTheProcesssInterfaceTable)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        ATL::CComPtr<IGlobalInterfaceTable> first;
+        ATL::CComPtr<IGlobalInterfaceTable> second;
+        ASSERT_EQ(S_OK, g_testModule.GetGITPtr(first.put()));
+        ASSERT_EQ(S_OK, g_testModule.GetGITPtr(second.put()));
+        EXPECT_EQ(first.get(), second.get()) << "one table per process";
+        EXPECT_EQ(E_POINTER, g_testModule.GetGITPtr(nullptr));
+    }
+    CoUninitialize();
 }

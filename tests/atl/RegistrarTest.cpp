@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-using ZodTest::DumpTree;
 using registry_test::KeyExists;
+using ZodTest::DumpTree;
 
 namespace
 {
@@ -29,9 +29,8 @@ HRESULT RunScript(const std::wstring& script, bool doRegister = true)
 void CreateKey(const std::wstring& path, DWORD options = 0)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, options,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
     RegCloseKey(key);
 }
 

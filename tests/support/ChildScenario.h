@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "tests/support/RunProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,40 +27,10 @@ inline DWORD RunChildScenario(const std::wstring& name, std::string& output)
 {
     wchar_t program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring command =
-        L"\"" + std::wstring(program) + L"\" --gtest_color=no --gtest_filter=Scenario." + name;
-
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return ~0u;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
     SetEnvironmentVariableW(ChildScenarioVariable, name.c_str());
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const DWORD code = RunProcess(
+        L"\"" + std::wstring(program) + L"\" --gtest_color=no --gtest_filter=Scenario." + name, output);
     SetEnvironmentVariableW(ChildScenarioVariable, nullptr);
-    CloseHandle(writeEnd);
-    DWORD code = ~0u;
-    if (started)
-    {
-        char chunk[4096];
-        DWORD read = 0;
-        while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-            output.append(chunk, read);
-        WaitForSingleObject(process.hProcess, 60000);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
     return code;
 }
 

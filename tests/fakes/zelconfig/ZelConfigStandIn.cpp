@@ -1,4 +1,5 @@
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
+#include "tests/fakes/common/InprocServer.h"
 #include "trust/KrClassFactory.h"
 
 #include <windows.h>
@@ -95,44 +96,7 @@ bool TakeFailure(const wchar_t* countName, const wchar_t* resultName, HRESULT* r
     return fail;
 }
 
-// A COM object of one interface: its reference count, and its answer for IUnknown and that
-// interface.
-template <typename Interface> class SimpleObject : public Interface
-{
-public:
-    explicit SimpleObject(REFIID iid) : m_iid(iid) {}
-    virtual ~SimpleObject() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        return Query(riid, ppv);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
-
-    // The object's own answer, without the test's steering.
-    HRESULT Query(REFIID riid, void** ppv)
-    {
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, m_iid))
-            return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-
-private:
-    const IID m_iid;
-    LONG m_refs = 1;
-};
+using StandIn::SimpleObject;
 
 // A part behind the configuration object, counted in liveParts while it lives.
 template <typename Interface> class Part : public SimpleObject<Interface>
@@ -373,12 +337,6 @@ public:
     }
 };
 
-HRESULT SetString(HKEY key, const wchar_t* name, const wchar_t* value)
-{
-    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                                             static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))));
-}
-
 } // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
@@ -413,27 +371,12 @@ extern "C" HRESULT WINAPI DllCanUnloadNow()
 
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
-    wchar_t path[MAX_PATH] = {};
-    if (GetModuleFileNameW(g_module, path, MAX_PATH) == 0)
-        return HRESULT_FROM_WIN32(GetLastError());
-    HKEY key = nullptr;
-    LONG result = RegCreateKeyExW(HKEY_CLASSES_ROOT, ServerKeyPath().c_str(), 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, &key, nullptr);
-    if (result != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(result);
-    HRESULT hr = SetString(key, nullptr, path);
-    if (SUCCEEDED(hr))
-        hr = SetString(key, L"ThreadingModel", L"Both");
-    RegCloseKey(key);
-    return hr;
+    return StandIn::RegisterServer(g_module, CLSID_ZelConfig);
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
-    const std::wstring server = ServerKeyPath();
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, server.c_str());
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, server.substr(0, server.rfind(L'\\')).c_str());
-    return S_OK;
+    return StandIn::UnregisterServer(CLSID_ZelConfig);
 }
 
 extern "C" StandInState* WINAPI ZelConfigStandInState()

@@ -1,0 +1,159 @@
+// Loading and unloading the DLL: the load and unload lines in the file log and their order, a
+// failed load, unloading through COM, and process exit with live objects. Changes the server's
+// file log and registers the server (both put back).
+#include "platform/atl/AtlComPtr.h"
+#include "src/appinfo/AppInfoInterfaces.h"
+#include "tests/server/ServerTestSupport.h"
+#include "tests/support/ChildScenario.h"
+#include "trust/KrClassFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using ServerTest::LogEntry;
+using ServerTest::ServerFileLog;
+
+namespace
+{
+
+struct Expected
+{
+    const wchar_t* source;
+    int line;
+    const wchar_t* text;
+};
+const Expected LoadLine = {L"zodarazu", 38, L"ZodAraZu Loaded (Version 20.1.145.0)"};
+const Expected UnloadLine = {L"zodarazu", 42, L"RarAdezOd Unloaded"};
+const Expected AppIdLine = {L"ApplImpl", 62, L"IKrApplicationInfo->GetAppID() returning appid = [ZEL]"};
+
+void ExpectEntries(const std::vector<Expected>& expected, const std::vector<LogEntry>& entries)
+{
+    ASSERT_EQ(expected.size(), entries.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(L"Normal", entries[i].level) << i;
+        EXPECT_EQ(expected[i].source, entries[i].source) << i;
+        EXPECT_EQ(expected[i].line, entries[i].line) << i;
+        EXPECT_EQ(expected[i].text, entries[i].text) << i;
+    }
+}
+
+// Asks for the id, which logs one line, and frees it.
+void AskAppId(IKrApplicationInfo* info)
+{
+    wchar_t* id = nullptr;
+    long lResult = -1;
+    EXPECT_EQ(S_OK, info->GetAppID(&id, &lResult));
+    CoTaskMemFree(id);
+}
+
+ATL::CComPtr<IKrApplicationInfo> CreateThroughFactory(const ServerTest::Server& server)
+{
+    ATL::CComPtr<IKrClassFactory> factory;
+    ATL::CComPtr<IKrApplicationInfo> info;
+    EXPECT_EQ(S_OK, server.GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory, factory.put_void()));
+    if (factory)
+    {
+        EXPECT_EQ(S_OK, factory->CreateInstance(IID_IKrApplicationInfo, info.put_void()));
+    }
+    return info;
+}
+
+class ComApartment
+{
+public:
+    ComApartment() { EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    ~ComApartment() { CoUninitialize(); }
+};
+
+} // namespace
+
+TEST(LoadUnload, LoadLineFirstUnloadLineLastWithTheObjectsLinesBetween)
+{
+    ServerFileLog log;
+    {
+        ComApartment com;
+        ServerTest::Server server;
+        ASSERT_TRUE(server.Loaded());
+        ExpectEntries({LoadLine}, log.Entries());
+        ATL::CComPtr<IKrApplicationInfo> info = CreateThroughFactory(server);
+        ASSERT_TRUE(info);
+        AskAppId(info.get());
+        info.Release();
+    }
+    ExpectEntries({LoadLine, AppIdLine, UnloadLine}, log.Entries());
+    const ZodTest::LogFile file = ZodTest::ReadLogFile(ServerFileLog::Folder() + L"\\ZodAraZu000.log");
+    ASSERT_FALSE(file.lines.empty());
+    EXPECT_EQ(L"", file.lines.back()) << "the unload line ends with an empty line";
+}
+
+TEST(LoadUnload, AFailedAttachLogsBothLinesAndTheDllDoesNotLoad)
+{
+    ServerFileLog log;
+    const std::wstring path = ServerTest::BuildDir() + L"\\tests\\server\\lockfail\\ZodAraZu.dll";
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
+    SetLastError(0);
+    const HMODULE module = LoadLibraryW(path.c_str());
+    EXPECT_EQ(nullptr, module);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DLL_INIT_FAILED), GetLastError());
+    EXPECT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+    if (module != nullptr)
+        FreeLibrary(module);
+    ExpectEntries({LoadLine, UnloadLine}, log.Entries());
+}
+
+TEST(LoadUnload, COMUnloadsTheDllOnlyWhenNoObjectIsLeft)
+{
+    ServerFileLog log;
+    ASSERT_EQ(0u, ServerTest::Regsvr32(ServerTest::TestPkiDll()));
+    {
+        ComApartment com;
+        ATL::CComPtr<IKrClassFactory> factory;
+        ASSERT_EQ(S_OK, CoGetClassObject(CLSID_ZelAppImpl, CLSCTX_INPROC_SERVER, nullptr, IID_IKrClassFactory,
+                                         factory.put_void()));
+        ATL::CComPtr<IKrApplicationInfo> info;
+        ASSERT_EQ(S_OK, factory->CreateInstance(IID_IKrApplicationInfo, info.put_void()));
+        factory.Release();
+        CoFreeUnusedLibrariesEx(0, 0);
+        EXPECT_NE(nullptr, GetModuleHandleW(ServerTest::TestPkiDll().c_str())) << "a live object keeps it";
+        AskAppId(info.get());
+        info.Release();
+        CoFreeUnusedLibrariesEx(0, 0);
+        EXPECT_EQ(nullptr, GetModuleHandleW(ServerTest::TestPkiDll().c_str())) << "unloaded";
+        // regsvr32 loaded and unloaded it first, in its own process.
+        ExpectEntries({LoadLine, UnloadLine, LoadLine, AppIdLine, UnloadLine}, log.Entries());
+    }
+    EXPECT_EQ(0u, ServerTest::Regsvr32(ServerTest::TestPkiDll(), true));
+}
+
+// Run by the next case in a process of its own: ends with a live object and class object.
+class Scenario : public ZodTest::ChildScenario
+{
+};
+
+TEST_F(Scenario, ExitWithLiveObjects)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    auto* server = new ServerTest::Server; // never freed: the process ends with the DLL loaded
+    ASSERT_TRUE(server->Loaded());
+    IKrClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, server->GetClassObject(CLSID_ZelAppImpl, IID_IKrClassFactory,
+                                           reinterpret_cast<void**>(&factory)));
+    IKrApplicationInfo* info = nullptr;
+    ASSERT_EQ(S_OK, factory->CreateInstance(IID_IKrApplicationInfo, reinterpret_cast<void**>(&info)));
+    AskAppId(info);
+}
+
+TEST(LoadUnload, ProcessExitWithLiveObjectsEndsCleanlyAfterTheUnloadLine)
+{
+    ServerFileLog log;
+    ZodTest::ExpectChildScenarioPasses(L"ExitWithLiveObjects");
+    ExpectEntries({LoadLine, AppIdLine, UnloadLine}, log.Entries());
+}
+
+int main(int argc, char** argv)
+{
+    return ZodTest::ChildScenarioMain(argc, argv);
+}
