@@ -221,8 +221,9 @@ TEST_F(UsageDataTest, UnreadableValuesHandOutNoLine)
          [] {
              SetProduct(L"abc", L"2019-08-14");
              Vantic::CObfuscatedRegKey key;
-             key.Open(HKEY_LOCAL_MACHINE, ProductAppInfoKey, KEY_ALL_ACCESS | KEY_WOW64_64KEY);
-             key.SetDWORDValue(L"isdudatali", 7);
+             EXPECT_EQ(ERROR_SUCCESS,
+                       key.Open(HKEY_LOCAL_MACHINE, ProductAppInfoKey, KEY_ALL_ACCESS | KEY_WOW64_64KEY));
+             EXPECT_EQ(ERROR_SUCCESS, key.SetDWORDValue(L"isdudatali", 7));
          },
          0x0800000D},
         {"last update a number",

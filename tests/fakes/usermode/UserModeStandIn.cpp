@@ -1,8 +1,7 @@
 #include "tests/fakes/usermode/UserModeStandIn.h"
-#include "trust/KrClassFactory.h"
 
-#include <new>
-#include <string>
+#include "tests/fakes/common/InprocServer.h"
+#include "trust/KrClassFactory.h"
 
 using namespace UserModeTest;
 
@@ -22,42 +21,11 @@ DWORD Steering(const wchar_t* name)
     return value;
 }
 
-// Counts itself among the live objects from construction to destruction.
-template <typename Interface> class Object : public Interface
+class UserModeObject final : public StandIn::SimpleObject<IKrUserMode>
 {
 public:
-    explicit Object(REFIID iid) : m_iid(iid) { InterlockedIncrement(&g_live); }
-    virtual ~Object() { InterlockedDecrement(&g_live); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, m_iid))
-            return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
-        this->AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
-
-private:
-    IID m_iid;
-    LONG m_refs = 1;
-};
-
-class UserModeObject final : public Object<IKrUserMode>
-{
-public:
-    UserModeObject() : Object(IID_IKrUserMode) {}
+    UserModeObject() : SimpleObject(IID_IKrUserMode) { InterlockedIncrement(&g_live); }
+    ~UserModeObject() override { InterlockedDecrement(&g_live); }
 
     HRESULT STDMETHODCALLTYPE Entry3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Entry4() override { return E_NOTIMPL; }
@@ -77,37 +45,17 @@ public:
     }
 };
 
-class ClassObject final : public Object<IKrClassFactory>
+// Offers the suite's factory interface only, as suite objects do.
+class ClassObject final : public StandIn::SimpleObject<IKrClassFactory>
 {
 public:
-    ClassObject() : Object(IID_IKrClassFactory) {}
+    ClassObject() : SimpleObject(IID_IKrClassFactory) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
     {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        auto* object = new (std::nothrow) UserModeObject();
-        if (object == nullptr)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        return StandIn::MakeObject<UserModeObject>(riid, ppv);
     }
 };
-
-std::wstring ServerKeyPath()
-{
-    wchar_t text[40] = {};
-    StringFromGUID2(CLSID_KrUserMode, text, 40);
-    return std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
-}
-
-HRESULT SetString(HKEY key, const wchar_t* name, const wchar_t* value)
-{
-    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                                             static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))));
-}
 
 } // namespace
 
@@ -120,17 +68,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualCLSID(clsid, CLSID_KrUserMode) || Steering(L"Absent") != 0)
+    if (Steering(L"Absent") != 0)
+    {
+        if (ppv != nullptr)
+            *ppv = nullptr;
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto* object = new (std::nothrow) ClassObject();
-    if (object == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
+    }
+    return StandIn::GetClassObject<ClassObject>(CLSID_KrUserMode, clsid, riid, ppv);
 }
 
 // The live count stays readable for the whole test.
@@ -141,27 +85,12 @@ extern "C" HRESULT WINAPI DllCanUnloadNow()
 
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
-    wchar_t path[MAX_PATH] = {};
-    if (GetModuleFileNameW(g_module, path, MAX_PATH) == 0)
-        return HRESULT_FROM_WIN32(GetLastError());
-    HKEY key = nullptr;
-    const LONG result = RegCreateKeyExW(HKEY_CLASSES_ROOT, ServerKeyPath().c_str(), 0, nullptr, 0, KEY_WRITE,
-                                        nullptr, &key, nullptr);
-    if (result != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(result);
-    HRESULT hr = SetString(key, nullptr, path);
-    if (SUCCEEDED(hr))
-        hr = SetString(key, L"ThreadingModel", L"Both");
-    RegCloseKey(key);
-    return hr;
+    return StandIn::RegisterServer(g_module, CLSID_KrUserMode);
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
-    const std::wstring server = ServerKeyPath();
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, server.c_str());
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, server.substr(0, server.rfind(L'\\')).c_str());
-    return S_OK;
+    return StandIn::UnregisterServer(CLSID_KrUserMode);
 }
 
 extern "C" LONG WINAPI UserModeStandInLive()

@@ -15,7 +15,7 @@ namespace UserModeTest
 
 constexpr const wchar_t* SteeringKey = L"Software\\ZodTest\\UserMode";
 
-// Objects of the stand-in not yet destroyed, read through its export "UserModeStandInLive".
+// User-mode objects of the stand-in not yet destroyed, read through its export "UserModeStandInLive".
 using LiveObjectsFunction = LONG(WINAPI*)();
 
 } // namespace UserModeTest
