@@ -5,6 +5,7 @@
 #include "foundation/UniqueHandle.h"
 #include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
+#include "src/appinfo/FixedText.h"
 #include "src/appinfo/ProductInfo.h"
 #include "src/appinfo/ProductStrings.h"
 #include "src/appinfo/UpdateInformation.h"
@@ -58,26 +59,8 @@ template <typename Body> HRESULT Guarded(Body body) noexcept
     }
 }
 
-// A fixed buffer of MAX_PATH characters that refuses an append that would not fit.
-class PathText
-{
-public:
-    bool Append(std::wstring_view text)
-    {
-        if (m_length + text.size() >= MAX_PATH)
-            return false;
-        wmemcpy(m_text + m_length, text.data(), text.size());
-        m_length += text.size();
-        m_text[m_length] = L'\0';
-        return true;
-    }
-    const wchar_t* c_str() const { return m_text; }
-    size_t size() const { return m_length; }
-
-private:
-    wchar_t m_text[MAX_PATH] = {};
-    size_t m_length = 0;
-};
+// A command part in MAX_PATH characters, never cut.
+using PathText = FixedText<MAX_PATH>;
 
 // The low 32 bits of a pointer, as the log line's %08x shows it; 0 for a missing one.
 uint32_t PointerBits(const void* p)

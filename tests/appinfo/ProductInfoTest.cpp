@@ -6,6 +6,7 @@
 #include "tests/appinfo/AppObject.h"
 #include "tests/appinfo/MachineKeys.h"
 #include "tests/support/TaskMemorySpy.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,6 @@ using namespace AppInfoTest;
 namespace
 {
 
-[[maybe_unused]] std::wstring BuildDir()
-{
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? buffer : L"";
-}
-
 // The resource-string DLL is looked for once per process: with the stand-in's folder as the
 // product's install folder, or with none.
 class Environment : public ::testing::Environment
@@ -36,7 +30,7 @@ public:
         m_saved = std::make_unique<ZodTest::RegistrySnapshot>(HKEY_LOCAL_MACHINE, ProductKey);
         ZodTest::RegistrySnapshot::Delete(HKEY_LOCAL_MACHINE, ProductKey);
 #ifndef ZOD_WITHOUT_RESOURCE_DLL
-        SetString(ProductKey, L"Install Dir", BuildDir() + L"\\tests\\fakes\\zelres2\\install");
+        SetString(ProductKey, L"Install Dir", ZodTest::BuildFolder() + L"\\tests\\fakes\\zelres2\\install");
 #endif
         LoadResourceDll();
         m_saved.reset();

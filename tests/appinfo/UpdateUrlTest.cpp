@@ -23,18 +23,7 @@ using ZodTest::RecordingLogger;
 
 RecordingLogger* g_log = nullptr;
 
-class Environment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        g_log = RecordingLogger::Install();
-        ASSERT_NE(nullptr, g_log);
-    }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment(&g_log));
 
 std::string Narrow(const std::wstring& text)
 {

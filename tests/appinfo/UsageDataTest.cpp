@@ -8,6 +8,7 @@
 #include "tests/fakes/usermode/UserModeStandIn.h"
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
 #include "tests/support/TaskMemorySpy.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,7 @@ using namespace AppInfoTest;
 namespace
 {
 
-class Environment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::wstring BuildDir()
-{
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? buffer : L"";
-}
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment);
 
 // An export of a registered stand-in, from the copy that COM loads.
 template <typename Function> Function StandInExport(const std::wstring& path, const char* name)
@@ -47,14 +35,15 @@ template <typename Function> Function StandInExport(const std::wstring& path, co
 ZelConfigTest::StandInState* ConfigState()
 {
     const auto get = StandInExport<ZelConfigTest::StandInStateFunction>(
-        BuildDir() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll", "ZelConfigStandInState");
+        ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll",
+        "ZelConfigStandInState");
     return get != nullptr ? get() : nullptr;
 }
 
 LONG UserModeLive()
 {
     const auto get = StandInExport<UserModeTest::LiveObjectsFunction>(
-        BuildDir() + L"\\tests\\fakes\\usermode\\UserMode.dll", "UserModeStandInLive");
+        ZodTest::BuildFolder() + L"\\tests\\fakes\\usermode\\UserMode.dll", "UserModeStandInLive");
     return get != nullptr ? get() : -1;
 }
 
