@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 #include <wincrypt.h>
 
 #include <utility>
@@ -115,6 +116,10 @@ inline void FreeHeapMemory(void* value) noexcept
 {
     ::HeapFree(::GetProcessHeap(), 0, value);
 }
+inline void FreeBstr(BSTR value) noexcept
+{
+    ::SysFreeString(value);
+}
 
 } // namespace internal
 
@@ -141,5 +146,7 @@ template <typename T>
 using UniqueLocalMem = UniqueResource<internal::NullHandleTraits<T*, &internal::FreeLocalMemory>>;
 template <typename T>
 using UniqueHeapMem = UniqueResource<internal::NullHandleTraits<T*, &internal::FreeHeapMemory>>;
+// A string of the COM automation allocator (SysAllocString and its relatives).
+using UniqueBstr = UniqueResource<internal::NullHandleTraits<BSTR, &internal::FreeBstr>>;
 
 } // namespace Vantic

@@ -83,8 +83,8 @@ Vantic::UniqueCoTaskMem<wchar_t> AskComponentVersion(bool versionText)
 {
     Vantic::UniqueCoTaskMem<wchar_t> text;
     ATL::CComPtr<IKrVersion> peer;
-    if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
-                                      peer.put_void())) ||
+    if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL,
+                                                 IID_IKrVersion, peer.put_void())) ||
         !peer)
         return text;
     long code = 0;
@@ -294,8 +294,8 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         return E_INVALIDARG;
     return Guarded([&] {
         ATL::CComPtr<IKrVersion> peer;
-        HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL, IID_IKrVersion,
-                                            peer.put_void());
+        HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL,
+                                                       IID_IKrVersion, peer.put_void());
         if (hr != S_OK)
         {
             *lResult = MakeLResult(ERROR_FILE_NOT_FOUND);

@@ -12,10 +12,6 @@
 #include <sstream>
 #include <string>
 
-#ifndef ZOD_SHIPPED_TRUSTS_TEST_PKI
-#error "the build says whether the shipped DLL's code-trust library trusts the test PKI"
-#endif
-
 namespace
 {
 
@@ -110,8 +106,6 @@ TEST_F(ConsoleRun, AnUnsignedConsoleIsRefused)
 
 TEST_F(ConsoleRun, TheShippedDllRefusesTheTestSignedConsole)
 {
-    if (ZOD_SHIPPED_TRUSTS_TEST_PKI)
-        GTEST_SKIP() << "this build's shipped DLL links a code-trust library that still trusts the test PKI";
     ASSERT_EQ(0u, ServerTest::Regsvr32(ServerTest::ShippedDll()));
     const ServerTest::ProgramRun run = ServerTest::RunProgram(L"\"" + Console(L"ZodConsole.exe") + L"\"");
     EXPECT_EQ(1u, run.exitCode) << run.output;

@@ -1,9 +1,11 @@
-// A logger that keeps every line the process logs through the facade, with every level enabled.
+// A logger that keeps every line the process logs through the facade, with every level enabled
+// unless a test raises the lowest enabled one.
 // Install it once, before the code under test logs; the facade owns it from then on.
 #pragma once
 
 #include "etwlogging/LoggingFacade.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +38,9 @@ public:
         return recorder;
     }
 
+    // IsLevelEnabled answers true for this level and the ones above it.
+    std::atomic<ETWLogging::LogLevel> lowestEnabled{0};
+
     std::vector<Line> Take()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,7 +56,7 @@ public:
         m_lines.push_back({level, file ? file : L"", function ? function : L"", line, text ? text : L""});
         return 0;
     }
-    bool IsLevelEnabled(ETWLogging::LogLevel) override { return true; }
+    bool IsLevelEnabled(ETWLogging::LogLevel level) override { return level >= lowestEnabled; }
     uint32_t Start() override { return 0; }
 
     uint32_t Initialize(const wchar_t*, HMODULE, const wchar_t*,
