@@ -1,6 +1,7 @@
 #include "foundation/ObfuscatedIniReader.h"
 
 #include "foundation/ErrorCodes.h"
+#include "foundation/Md5.h"
 #include "foundation/ObfuscatedFormat.h"
 #include "foundation/ThreadAnsi.h"
 #include "foundation/ValueScrambler.h"

@@ -2,7 +2,6 @@
 
 #include "foundation/ScramblerKeys.h"
 
-#include <cstring>
 #include <utility>
 
 namespace Vantic
@@ -17,6 +16,38 @@ const char* const ScramblerKeyTable[3] = {
 static_assert(sizeof(VANTIC_SCRAMBLER_KEY_REGISTRY) == ScramblerKeyLength + 1);
 static_assert(sizeof(VANTIC_SCRAMBLER_KEY_INI) == ScramblerKeyLength + 1);
 static_assert(sizeof(VANTIC_SCRAMBLER_KEY_DEFAULT) == ScramblerKeyLength + 1);
+
+namespace
+{
+
+// One RC4 keystream step; byte-wide indices wrap modulo 256 by themselves.
+inline uint8_t KeystreamStep(uint8_t (&s)[256], uint8_t& i, uint8_t& j)
+{
+    ++i;
+    const uint8_t a = s[i];
+    j += a;
+    const uint8_t b = s[j];
+    s[j] = a;
+    s[i] = b;
+    return s[static_cast<uint8_t>(a + b)];
+}
+
+// Runs body with a keystream drawn from a local copy of the generator, written back at the
+// end. The output buffer of a call may alias anything, the generator included, so a loop
+// over the generator itself would reload and store its state around every output byte.
+template <typename Body> void WithLocalKeystream(Rc4State& generator, Body body)
+{
+    Rc4State local = generator;
+    // The indices stay outside the copy: a store into S may alias any byte of it.
+    uint8_t i = static_cast<uint8_t>(local.i);
+    uint8_t j = static_cast<uint8_t>(local.j);
+    body([&] { return KeystreamStep(local.S, i, j); });
+    local.i = i;
+    local.j = j;
+    generator = local;
+}
+
+} // namespace
 
 bool Rc4State::Init(const uint8_t* key, int keyLength)
 {
@@ -43,13 +74,11 @@ uint8_t Rc4State::NextByte()
 {
     if (!keyed)
         return 0;
-    i = (i + 1) & 0xFF;
-    const uint8_t a = S[i];
-    j = (j + a) & 0xFF;
-    const uint8_t b = S[j];
-    S[j] = a;
-    S[i] = b;
-    return S[static_cast<uint8_t>(a + b)];
+    uint8_t byteI = static_cast<uint8_t>(i), byteJ = static_cast<uint8_t>(j);
+    const uint8_t result = KeystreamStep(S, byteI, byteJ);
+    i = byteI;
+    j = byteJ;
+    return result;
 }
 
 CValueScrambler::CValueScrambler(const uint8_t* key, int keyLength, int rounds)
@@ -73,25 +102,31 @@ CValueScrambler::CValueScrambler(const uint8_t* key, int keyLength, int rounds)
     m_feedback = m_generator->NextByte();
 }
 
+// The generator is keyed at construction (the key is never null or empty there), so the loops
+// draw without NextByte's keyed test.
 int CValueScrambler::Encrypt(const uint8_t* input, uint8_t* output, uint32_t count)
 {
     if (input == nullptr || output == nullptr || count == 0)
         return 0;
-    Rc4State& rc4 = *m_generator;
-    for (uint32_t n = 0; n < count; ++n)
-    {
-        m_feedback ^= input[n];
-        const uint8_t m = rc4.NextByte();
-        const uint8_t a = rc4.NextByte();
-        uint8_t c = static_cast<uint8_t>((m ^ m_feedback) + a);
-        for (int r = 1; r < m_rounds; ++r)
+    const int rounds = m_rounds;
+    uint8_t feedback = m_feedback;
+    WithLocalKeystream(*m_generator, [&](auto next) {
+        for (uint32_t n = 0; n < count; ++n)
         {
-            const uint8_t mr = rc4.NextByte();
-            const uint8_t ar = rc4.NextByte();
-            c = static_cast<uint8_t>((c ^ mr) + ar);
+            feedback ^= input[n];
+            const uint8_t mask = next();
+            const uint8_t addend = next();
+            uint8_t c = static_cast<uint8_t>((mask ^ feedback) + addend);
+            for (int r = 1; r < rounds; ++r)
+            {
+                const uint8_t roundMask = next();
+                const uint8_t roundAddend = next();
+                c = static_cast<uint8_t>((c ^ roundMask) + roundAddend);
+            }
+            output[n] = c;
         }
-        output[n] = c;
-    }
+    });
+    m_feedback = feedback;
     return 1;
 }
 
@@ -99,163 +134,31 @@ int CValueScrambler::Decrypt(const uint8_t* input, uint8_t* output, uint32_t cou
 {
     if (input == nullptr || output == nullptr || count == 0 || m_mask == nullptr || m_addend == nullptr)
         return 0;
-    Rc4State& rc4 = *m_generator;
-    for (uint32_t n = 0; n < count; ++n)
-    {
-        for (int r = 0; r < m_rounds; ++r)
+    const int rounds = m_rounds;
+    const int lastRound = m_lastRound;
+    uint8_t* const mask = m_mask;
+    uint8_t* const addend = m_addend;
+    uint8_t feedback = m_feedback;
+    WithLocalKeystream(*m_generator, [&](auto next) {
+        for (uint32_t n = 0; n < count; ++n)
         {
-            m_mask[r] = rc4.NextByte();
-            m_addend[r] = rc4.NextByte();
+            // Drawn in the order Encrypt draws them, undone in reverse.
+            for (int r = 0; r < rounds; ++r)
+            {
+                mask[r] = next();
+                addend[r] = next();
+            }
+            uint8_t c = input[n];
+            for (int r = lastRound; r >= 1; --r)
+                c = static_cast<uint8_t>((c - addend[r]) ^ mask[r]);
+            c = static_cast<uint8_t>(c - addend[0]);
+            const uint8_t p = static_cast<uint8_t>(c ^ mask[0] ^ feedback);
+            output[n] = p;
+            feedback ^= p;
         }
-        uint8_t c = input[n];
-        for (int r = m_lastRound; r >= 1; --r)
-            c = static_cast<uint8_t>((c - m_addend[r]) ^ m_mask[r]);
-        c = static_cast<uint8_t>(c - m_addend[0]);
-        const uint8_t p = static_cast<uint8_t>(c ^ m_mask[0] ^ m_feedback);
-        output[n] = p;
-        m_feedback ^= p;
-    }
+    });
+    m_feedback = feedback;
     return 1;
-}
-
-// ---- MD5 ---------------------------------------------------------------------------------
-
-namespace
-{
-
-const uint8_t Md5Padding[64] = {0x80};
-
-inline uint32_t Rotl(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
-
-void Encode(uint8_t* out, const uint32_t* in, uint32_t length)
-{
-    for (uint32_t i = 0, j = 0; j < length; ++i, j += 4)
-    {
-        out[j] = static_cast<uint8_t>(in[i]);
-        out[j + 1] = static_cast<uint8_t>(in[i] >> 8);
-        out[j + 2] = static_cast<uint8_t>(in[i] >> 16);
-        out[j + 3] = static_cast<uint8_t>(in[i] >> 24);
-    }
-}
-
-constexpr uint32_t T[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
-};
-constexpr int Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
-} // namespace
-
-void Md5Init(Md5Context* context)
-{
-    context->count[0] = context->count[1] = 0;
-    context->state[0] = 0x67452301;
-    context->state[1] = 0xefcdab89;
-    context->state[2] = 0x98badcfe;
-    context->state[3] = 0x10325476;
-}
-
-void Md5Transform(uint32_t state[4], const uint8_t block[64])
-{
-    uint32_t x[16];
-    for (int k = 0; k < 16; ++k)
-        x[k] = uint32_t(block[4 * k]) | uint32_t(block[4 * k + 1]) << 8 | uint32_t(block[4 * k + 2]) << 16 |
-               uint32_t(block[4 * k + 3]) << 24;
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int k = 0; k < 64; ++k)
-    {
-        const int round = k / 16;
-        uint32_t f;
-        int g;
-        switch (round)
-        {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = k;
-            break;
-        case 1:
-            f = (b & d) | (c & ~d);
-            g = (5 * k + 1) % 16;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * k + 5) % 16;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * k) % 16;
-            break;
-        }
-        const uint32_t next = b + Rotl(a + f + x[g] + T[k], Shift[round][k % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-}
-
-void Md5Update(Md5Context* context, const uint8_t* data, uint32_t length)
-{
-    uint32_t index = (context->count[0] >> 3) & 0x3F;
-    if ((context->count[0] += length << 3) < (length << 3))
-        ++context->count[1];
-    context->count[1] += length >> 29;
-    const uint32_t partLength = 64 - index;
-    uint32_t i = 0;
-    if (length >= partLength)
-    {
-        std::memcpy(&context->buffer[index], data, partLength);
-        Md5Transform(context->state, context->buffer);
-        for (i = partLength; i + 63 < length; i += 64)
-            Md5Transform(context->state, &data[i]);
-        index = 0;
-    }
-    std::memcpy(&context->buffer[index], &data[i], length - i);
-}
-
-void Md5Final(uint8_t digest[16], Md5Context* context)
-{
-    uint8_t bits[8];
-    Encode(bits, context->count, 8);
-    const uint32_t index = (context->count[0] >> 3) & 0x3F;
-    const uint32_t padLength = index < 56 ? 56 - index : 120 - index;
-    Md5Update(context, Md5Padding, padLength);
-    Md5Update(context, bits, 8);
-    Encode(digest, context->state, 16);
-    std::memset(context, 0, sizeof(*context));
-}
-
-int Md5Digest(const uint8_t* data, uint32_t length, uint8_t* out, int outSize)
-{
-    if (data == nullptr || length == 0 || out == nullptr || outSize != Md5DigestSize)
-        return -1;
-    Md5Context context;
-    Md5Init(&context);
-    Md5Update(&context, data, length);
-    Md5Final(out, &context);
-    return 0;
-}
-
-int VerifyMd5Digest(const uint8_t* data, uint32_t length, const uint8_t* tag, int tagSize)
-{
-    if (data == nullptr || tag == nullptr || length == 0 || tagSize != Md5DigestSize)
-        return -1;
-    uint8_t digest[Md5DigestSize];
-    Md5Digest(data, length, digest, Md5DigestSize);
-    return std::memcmp(digest, tag, Md5DigestSize) == 0 ? 0 : -1;
 }
 
 } // namespace Vantic

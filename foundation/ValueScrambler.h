@@ -1,4 +1,4 @@
-// Keyed byte scrambler and MD5 tags behind the obfuscated registry and INI formats.
+// Keyed byte scrambler behind the obfuscated registry and INI formats (their tags: foundation/Md5.h).
 #pragma once
 
 #include <cstddef>
@@ -59,25 +59,5 @@ private:
     std::unique_ptr<uint8_t[]> m_heapMask;
     std::unique_ptr<uint8_t[]> m_heapAddend;
 };
-
-// MD5 (RFC 1321).
-struct Md5Context
-{
-    uint32_t state[4];
-    uint32_t count[2]; // bit count, low word first
-    uint8_t buffer[64];
-};
-
-void Md5Init(Md5Context* context);
-void Md5Update(Md5Context* context, const uint8_t* data, uint32_t length);
-void Md5Final(uint8_t digest[16], Md5Context* context);
-void Md5Transform(uint32_t state[4], const uint8_t block[64]);
-
-constexpr int Md5DigestSize = 16;
-
-// 0 and the digest in out; -1 (nothing written) for null pointers, no data or outSize != 16.
-int Md5Digest(const uint8_t* data, uint32_t length, uint8_t* out, int outSize);
-// 0 when tag is the digest of data; -1 for a bad argument or a different digest.
-int VerifyMd5Digest(const uint8_t* data, uint32_t length, const uint8_t* tag, int tagSize);
 
 } // namespace Vantic

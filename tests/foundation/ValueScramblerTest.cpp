@@ -1,6 +1,7 @@
 #include "foundation/ValueScrambler.h"
 
 #include "foundation/ScramblerKeys.h"
+#include "tests/support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using ZodTest::FromHex;
 
 Bytes Text(const char* s)
 {
@@ -110,6 +104,31 @@ TEST(ValueScrambler, RoundTripsForInlineAndAllocatedWorkBuffers)
     }
 }
 
+// A context carries its keystream and feedback from one call to the next.
+TEST(ValueScrambler, ContinuesTheStreamAcrossCalls)
+{
+    const Bytes plain = Text("one stream of bytes, scrambled in several calls");
+    for (int rounds : {1, 6})
+    {
+        SCOPED_TRACE(rounds);
+        const Bytes whole = Scramble(RegistryKey(), ScramblerKeyLength, rounds, plain);
+        const uint32_t chunks[] = {1, 7, 20, static_cast<uint32_t>(plain.size()) - 28};
+        CValueScrambler encrypt(reinterpret_cast<const uint8_t*>(RegistryKey()), ScramblerKeyLength, rounds);
+        CValueScrambler decrypt(reinterpret_cast<const uint8_t*>(RegistryKey()), ScramblerKeyLength, rounds);
+        Bytes scrambled(plain.size()), descrambled(plain.size());
+        uint32_t offset = 0;
+        for (uint32_t chunk : chunks)
+        {
+            ASSERT_EQ(1, encrypt.Encrypt(plain.data() + offset, scrambled.data() + offset, chunk));
+            ASSERT_EQ(1, decrypt.Decrypt(whole.data() + offset, descrambled.data() + offset, chunk));
+            offset += chunk;
+        }
+        ASSERT_EQ(plain.size(), offset);
+        EXPECT_EQ(whole, scrambled);
+        EXPECT_EQ(plain, descrambled);
+    }
+}
+
 TEST(ValueScrambler, IsDeterministicPerKeyAndDiffersAcrossKeys)
 {
     const Bytes plain = Text("same text, same bytes");
@@ -189,69 +208,4 @@ TEST(Rc4State, IsTheRc4Generator)
     const Bytes expected = FromHex("b2396305f03dc027ccc3524a0a1118a8");
     for (uint8_t b : expected)
         EXPECT_EQ(b, rc4.NextByte());
-}
-
-TEST(Md5Digest, GivesTheRfc1321TestSuiteDigests)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& [text, hex] : cases)
-    {
-        uint8_t digest[16];
-        ASSERT_EQ(0, Md5Digest(reinterpret_cast<const uint8_t*>(text),
-                               static_cast<uint32_t>(std::strlen(text)), digest, 16));
-        EXPECT_EQ(FromHex(hex), Bytes(digest, digest + 16)) << text;
-    }
-}
-
-TEST(Md5Digest, SplitUpdatesGiveTheSameDigest)
-{
-    Bytes data(1000);
-    for (size_t n = 0; n < data.size(); ++n)
-        data[n] = static_cast<uint8_t>(n * 7);
-    uint8_t whole[16];
-    ASSERT_EQ(0, Md5Digest(data.data(), 1000, whole, 16));
-    Md5Context context;
-    Md5Init(&context);
-    for (uint32_t offset = 0, step = 1; offset < data.size(); offset += step, step = step * 2 + 1)
-        Md5Update(&context, data.data() + offset, std::min<uint32_t>(step, 1000 - offset));
-    uint8_t pieces[16];
-    Md5Final(pieces, &context);
-    EXPECT_EQ(0, std::memcmp(whole, pieces, 16));
-}
-
-TEST(Md5Digest, RejectsBadArgumentsWithoutWriting)
-{
-    const uint8_t data[] = "abc";
-    uint8_t out[17];
-    std::memset(out, 0xEE, sizeof(out));
-    EXPECT_EQ(-1, Md5Digest(data, 0, out, 16)) << "no digest of the empty text";
-    EXPECT_EQ(-1, Md5Digest(nullptr, 3, out, 16));
-    EXPECT_EQ(-1, Md5Digest(data, 3, nullptr, 16));
-    EXPECT_EQ(-1, Md5Digest(data, 3, out, 15));
-    EXPECT_EQ(-1, Md5Digest(data, 3, out, 17));
-    for (uint8_t b : out)
-        EXPECT_EQ(0xEE, b);
-}
-
-TEST(VerifyMd5Digest, AcceptsOnlyTheExactTag)
-{
-    const uint8_t data[] = "abc";
-    uint8_t tag[16];
-    ASSERT_EQ(0, Md5Digest(data, 3, tag, 16));
-    EXPECT_EQ(0, VerifyMd5Digest(data, 3, tag, 16));
-    EXPECT_EQ(-1, VerifyMd5Digest(data, 3, tag, 8));
-    EXPECT_EQ(-1, VerifyMd5Digest(data, 0, tag, 16));
-    EXPECT_EQ(-1, VerifyMd5Digest(nullptr, 3, tag, 16));
-    EXPECT_EQ(-1, VerifyMd5Digest(data, 3, nullptr, 16));
-    tag[15] ^= 0x10;
-    EXPECT_EQ(-1, VerifyMd5Digest(data, 3, tag, 16));
 }

@@ -1,8 +1,10 @@
 #include "foundation/ObfuscatedIniReader.h"
 
 #include "foundation/ErrorCodes.h"
+#include "foundation/Md5.h"
 #include "foundation/ValueScrambler.h"
 #include "tests/ini/TestFiles.h"
+#include "tests/support/HexBytes.h"
 
 #include <windows.h>
 
@@ -22,6 +24,7 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
+using ZodTest::FromHex;
 
 // The entry format, built here from its description alone.
 const char* IniKey()
@@ -74,14 +77,6 @@ std::string Hex(const Bytes& bytes)
         text += digits[b & 15];
     }
     return text;
-}
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 uint8_t Checksum(const Bytes& bytes)

@@ -1,5 +1,6 @@
 #include "foundation/ObfuscatedRegKey.h"
 
+#include "foundation/Md5.h"
 #include "foundation/ValueScrambler.h"
 
 #include "RegistryTestSupport.h"
