@@ -1,5 +1,6 @@
 #include "src/appinfo/ObfuscatedValueDecoder.h"
 
+#include "foundation/Md5.h"
 #include "foundation/ObfuscatedRegKey.h"
 
 #include <cstddef>
@@ -26,7 +27,7 @@ void StoreLittleEndian(uint8_t* out, uint32_t value)
 // open one has no room), then the bit count, low word first.
 void DecoderMd5Final(uint8_t digest[Vantic::Md5DigestSize], Vantic::Md5Context& context)
 {
-    uint32_t index = (context.count[0] >> 3) & (Md5BlockSize - 1);
+    uint32_t index = static_cast<uint32_t>(context.bitCount / 8 % Md5BlockSize);
     context.buffer[index++] = 0x80;
     if (index > Md5LengthOffset)
     {
@@ -35,8 +36,8 @@ void DecoderMd5Final(uint8_t digest[Vantic::Md5DigestSize], Vantic::Md5Context& 
         index = 0;
     }
     std::memset(context.buffer + index, 0, Md5LengthOffset - index);
-    StoreLittleEndian(context.buffer + Md5LengthOffset, context.count[0]);
-    StoreLittleEndian(context.buffer + Md5LengthOffset + 4, context.count[1]);
+    StoreLittleEndian(context.buffer + Md5LengthOffset, static_cast<uint32_t>(context.bitCount));
+    StoreLittleEndian(context.buffer + Md5LengthOffset + 4, static_cast<uint32_t>(context.bitCount >> 32));
     Vantic::Md5Transform(context.state, context.buffer);
     for (int word = 0; word < 4; ++word)
         StoreLittleEndian(digest + 4 * word, context.state[word]);

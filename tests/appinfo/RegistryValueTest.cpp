@@ -3,6 +3,7 @@
 #include "src/appinfo/ObfuscatedValueDecoder.h"
 #include "src/appinfo/RegistryValue.h"
 
+#include "foundation/Md5.h"
 #include "foundation/ObfuscatedRegKey.h"
 #include "foundation/ValueScrambler.h"
 #include "tests/registry/RegistryTestSupport.h"
