@@ -337,7 +337,8 @@ HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t*
         // A URL that does not fit is not handed out, never a cut one.
         wchar_t url[UpdateUrlChars] = {};
         DWORD length = UpdateUrlChars;
-        const DWORD expanded = ExpandUpdateUrl(ProductSubstituteKeyText, UpdateUrlTemplate, 1, 0, url, &length, 1);
+        const DWORD expanded =
+            ExpandUpdateUrl(ProductSubstituteKeyText, UpdateUrlTemplate, 1, 0, url, &length, 1);
         if (expanded == ERROR_SUCCESS)
         {
             CCoMemAlloc<wchar_t> copy;
