@@ -181,81 +181,8 @@ LONG NarrowValueToWide(UINT codePage, DWORD type, const char* text, DWORD textBy
                        DWORD* size)
 {
     if (type == REG_MULTI_SZ)
-        return NarrowMultiStringToWide(codePage, text, textBytes, buffer, size);
-    if (type != REG_SZ)
-        return ERROR_SUCCESS;
-    if (size == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (text == nullptr || std::memchr(text, 0, textBytes) == nullptr)
-        return ERROR_INVALID_DATA;
-    DWORD chars = *size / sizeof(wchar_t);
-    const LONG result = Vantic::CodePageToWide(codePage, text, buffer, &chars);
-    if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)
-        *size = chars * sizeof(wchar_t);
-    return result;
-}
-
-LONG NarrowMultiStringToWide(UINT codePage, const char* list, DWORD textBytes, wchar_t* buffer, DWORD* size)
-{
-    if (size == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (list == nullptr)
-        return ERROR_INVALID_DATA;
-
-    const DWORD capacity = *size;
-    int64_t room = capacity;
-    uint64_t total = 0;
-    bool writing = buffer != nullptr;
-    bool overflow = false;
-    wchar_t* out = buffer;
-    DWORD position = 0;
-    for (;;)
-    {
-        // Every text, the empty one that ends the list included, ends within the bytes read.
-        if (position >= textBytes)
-            return ERROR_INVALID_DATA;
-        const char* text = list + position;
-        const void* end = std::memchr(text, 0, textBytes - position);
-        if (end == nullptr)
-            return ERROR_INVALID_DATA;
-        if (end == text)
-            break;
-        position = static_cast<DWORD>(static_cast<const char*>(end) - list) + 1;
-
-        DWORD chars = writing ? static_cast<DWORD>(room / static_cast<int64_t>(sizeof(wchar_t))) : 0;
-        const LONG result = Vantic::CodePageToWide(codePage, text, writing ? out : nullptr, &chars);
-        if (result == ERROR_MORE_DATA)
-            overflow = true;
-        else if (result != ERROR_SUCCESS)
-            return result;
-        const int64_t bytes = static_cast<int64_t>(chars) * static_cast<int64_t>(sizeof(wchar_t));
-        room -= bytes;
-        total += static_cast<uint64_t>(bytes);
-        if (room <= 0)
-        {
-            room = 0;
-            writing = false;
-            overflow = true;
-        }
-        else if (writing && !overflow)
-        {
-            out += chars;
-        }
-        if (overflow)
-            writing = false;
-    }
-    if (room < static_cast<int64_t>(sizeof(wchar_t)))
-        overflow = true;
-    else if (writing)
-        *out = L'\0';
-    total += sizeof(wchar_t);
-    if (total > MAXDWORD)
-        return ERROR_INVALID_DATA;
-    *size = static_cast<DWORD>(total);
-    if (buffer != nullptr && overflow)
-    {
-        std::memset(buffer, 0, capacity);
-        return ERROR_MORE_DATA;
-    }
+        return Vantic::NarrowMultiStringToWide(codePage, text, textBytes, buffer, size);
+    if (type == REG_SZ)
+        return Vantic::NarrowStringToWide(codePage, text, textBytes, buffer, size);
     return ERROR_SUCCESS;
 }

@@ -50,7 +50,3 @@ private:
 // textBytes (ERROR_INVALID_DATA without one). Other types convert nothing and give 0.
 LONG NarrowValueToWide(UINT codePage, DWORD type, const char* text, DWORD textBytes, wchar_t* buffer,
                        DWORD* size);
-
-// A list of terminated texts ended by an empty one, all within textBytes; size gets the bytes of the
-// wide list. A buffer too small gets all zeros and ERROR_MORE_DATA.
-LONG NarrowMultiStringToWide(UINT codePage, const char* list, DWORD textBytes, wchar_t* buffer, DWORD* size);
