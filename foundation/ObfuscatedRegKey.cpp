@@ -53,22 +53,6 @@ bool WideListWithinBounds(const wchar_t* strings, size_t chars)
     return false;
 }
 
-bool Utf8ListWithinBounds(const BYTE* payload, DWORD length)
-{
-    DWORD position = 0;
-    while (position < length)
-    {
-        const void* end = memchr(payload + position, 0, length - position);
-        if (end == nullptr)
-            return false;
-        DWORD at = static_cast<DWORD>(static_cast<const BYTE*>(end) - payload);
-        if (at == position)
-            return true;
-        position = at + 1;
-    }
-    return false;
-}
-
 // A null name is the key's default value.
 LONG NarrowValueName(LPCWSTR valueName, std::string& narrow)
 {
@@ -255,63 +239,80 @@ LONG WideToUtf8MultiString(LPCWSTR strings, DWORD bytes, std::unique_ptr<BYTE[]>
     return ERROR_SUCCESS;
 }
 
-LONG Utf8ToWideString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes)
+LONG NarrowStringToWide(UINT codePage, const char* text, DWORD textBytes, wchar_t* buffer, ULONG* size)
 {
-    if (bytes == nullptr)
+    if (size == nullptr)
         return ERROR_INVALID_PARAMETER;
-    // The record is easy to forge: never read past its payload for a missing NUL.
-    if (payload == nullptr || memchr(payload, 0, length) == nullptr)
+    // Records and values are easy to forge: never read past them for a missing NUL.
+    if (text == nullptr || memchr(text, 0, textBytes) == nullptr)
         return ERROR_INVALID_DATA;
-    DWORD chars = *bytes / sizeof(wchar_t);
-    LONG result = CodePageToWide(CP_UTF8, reinterpret_cast<const char*>(payload), buffer, &chars);
-    *bytes = chars * sizeof(wchar_t);
+    DWORD chars = *size / sizeof(wchar_t);
+    const LONG result = CodePageToWide(codePage, text, buffer, &chars);
+    if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA)
+        *size = chars * sizeof(wchar_t);
     return result;
 }
 
-LONG Utf8ToWideMultiString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes)
+LONG NarrowMultiStringToWide(UINT codePage, const char* list, DWORD textBytes, wchar_t* buffer, ULONG* size)
 {
-    if (bytes == nullptr)
+    if (size == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (payload == nullptr || !Utf8ListWithinBounds(payload, length))
+    if (list == nullptr)
         return ERROR_INVALID_DATA;
 
-    const ULONG capacity = *bytes;
+    const DWORD capacity = *size;
     int64_t room = capacity;
     uint64_t total = 0;
     bool writing = buffer != nullptr;
-    bool tooSmall = false;
+    bool overflow = false;
     wchar_t* out = buffer;
-    for (const char* text = reinterpret_cast<const char*>(payload); *text != '\0'; text += strlen(text) + 1)
+    DWORD position = 0;
+    for (;;)
     {
-        DWORD chars = writing ? static_cast<DWORD>(room / 2) : 0;
-        LONG result = CodePageToWide(CP_UTF8, text, writing ? out : nullptr, &chars);
+        // Every text, the empty one that ends the list included, ends within the bytes read.
+        if (position >= textBytes)
+            return ERROR_INVALID_DATA;
+        const char* text = list + position;
+        const void* end = std::memchr(text, 0, textBytes - position);
+        if (end == nullptr)
+            return ERROR_INVALID_DATA;
+        if (end == text)
+            break;
+        position = static_cast<DWORD>(static_cast<const char*>(end) - list) + 1;
+
+        DWORD chars = writing ? static_cast<DWORD>(room / static_cast<int64_t>(sizeof(wchar_t))) : 0;
+        const LONG result = CodePageToWide(codePage, text, writing ? out : nullptr, &chars);
         if (result == ERROR_MORE_DATA)
-        {
-            tooSmall = true;
-            writing = false;
-        }
+            overflow = true;
         else if (result != ERROR_SUCCESS)
-        {
             return result;
-        }
-        total += static_cast<uint64_t>(chars) * sizeof(wchar_t);
-        if (writing)
-            out += chars;
-        room -= static_cast<int64_t>(chars) * sizeof(wchar_t);
+        const int64_t bytes = static_cast<int64_t>(chars) * static_cast<int64_t>(sizeof(wchar_t));
+        room -= bytes;
+        total += static_cast<uint64_t>(bytes);
         if (room <= 0)
         {
+            room = 0;
             writing = false;
-            tooSmall = true;
+            overflow = true;
         }
+        else if (writing && !overflow)
+        {
+            out += chars;
+        }
+        if (overflow)
+            writing = false;
     }
-    if (room < 2)
-        tooSmall = true;
-    else if (buffer != nullptr)
+    if (room < static_cast<int64_t>(sizeof(wchar_t)))
+        overflow = true;
+    else if (writing)
         *out = L'\0';
-    *bytes = static_cast<ULONG>(total + sizeof(wchar_t));
-    if (buffer != nullptr && tooSmall)
+    total += sizeof(wchar_t);
+    if (total > MAXDWORD)
+        return ERROR_INVALID_DATA;
+    *size = static_cast<DWORD>(total);
+    if (buffer != nullptr && overflow)
     {
-        memset(buffer, 0, capacity);
+        std::memset(buffer, 0, capacity);
         return ERROR_MORE_DATA;
     }
     return ERROR_SUCCESS;
@@ -395,9 +396,11 @@ LONG CObfuscatedRegKeyImpl::QueryValue(LPCWSTR valueName, DWORD* type, void* dat
         return result;
 
     if (payloadType == REG_SZ)
-        return Utf8ToWideString(work, got, static_cast<wchar_t*>(data), bytes);
+        return NarrowStringToWide(CP_UTF8, reinterpret_cast<const char*>(work), got,
+                                  static_cast<wchar_t*>(data), bytes);
     if (payloadType == REG_MULTI_SZ)
-        return Utf8ToWideMultiString(work, got, static_cast<wchar_t*>(data), bytes);
+        return NarrowMultiStringToWide(CP_UTF8, reinterpret_cast<const char*>(work), got,
+                                       static_cast<wchar_t*>(data), bytes);
 
     *bytes = got;
     if (data == nullptr)

@@ -47,10 +47,13 @@ static_assert(sizeof(ObfuscatedValueHeader) == 32, "record header is 32 bytes");
 [[nodiscard]] LONG WideToUtf8MultiString(LPCWSTR strings, DWORD bytes, std::unique_ptr<BYTE[]>& payload,
                                          DWORD& length);
 
-// Into a caller's wide buffer sized in bytes. Only the length payload bytes are
-// read: a text without its NUL, or a list without its final empty text, is ERROR_INVALID_DATA.
-[[nodiscard]] LONG Utf8ToWideString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes);
-[[nodiscard]] LONG Utf8ToWideMultiString(const BYTE* payload, DWORD length, wchar_t* buffer, ULONG* bytes);
+// Narrow texts in a code page into a caller's wide buffer sized in bytes. Only the textBytes bytes
+// are read: a text without its NUL, or a list without its final empty text, is ERROR_INVALID_DATA.
+// A buffer too small gets ERROR_MORE_DATA (a list's buffer is zeroed) and bytes the size needed.
+[[nodiscard]] LONG NarrowStringToWide(UINT codePage, const char* text, DWORD textBytes, wchar_t* buffer,
+                                      ULONG* bytes);
+[[nodiscard]] LONG NarrowMultiStringToWide(UINT codePage, const char* list, DWORD textBytes, wchar_t* buffer,
+                                           ULONG* bytes);
 
 class CObfuscatedRegKeyImpl : public internal::CRegKeyImpl
 {

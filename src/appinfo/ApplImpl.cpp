@@ -5,7 +5,11 @@
 #include "foundation/UniqueHandle.h"
 #include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
+#include "src/appinfo/FixedText.h"
+#include "src/appinfo/ProductInfo.h"
 #include "src/appinfo/ProductStrings.h"
+#include "src/appinfo/UpdateInformation.h"
+#include "src/appinfo/UsageData.h"
 #include "src/zelorbi/ZelMem.h"
 #include "src/zelorbi/ZelOrbiHelper.h"
 #include "trust/KrCreateInstance.h"
@@ -55,26 +59,14 @@ template <typename Body> HRESULT Guarded(Body body) noexcept
     }
 }
 
-// A fixed buffer of MAX_PATH characters that refuses an append that would not fit.
-class PathText
-{
-public:
-    bool Append(std::wstring_view text)
-    {
-        if (m_length + text.size() >= MAX_PATH)
-            return false;
-        wmemcpy(m_text + m_length, text.data(), text.size());
-        m_length += text.size();
-        m_text[m_length] = L'\0';
-        return true;
-    }
-    const wchar_t* c_str() const { return m_text; }
-    size_t size() const { return m_length; }
+// A command part in MAX_PATH characters, never cut.
+using PathText = FixedText<MAX_PATH>;
 
-private:
-    wchar_t m_text[MAX_PATH] = {};
-    size_t m_length = 0;
-};
+// The low 32 bits of a pointer, as the log line's %08x shows it; 0 for a missing one.
+uint32_t PointerBits(const void* p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // The text without the line feeds at its end.
 std::wstring_view WithoutTrailingLineFeeds(const wchar_t* text)
@@ -334,19 +326,63 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
     });
 }
 
-HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t**, wchar_t**, long*)
+HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t** pwszVersionInfo,
+                                          long* plResult)
 {
-    return E_NOTIMPL;
+    if (pwszPingUrl == nullptr || pwszVersionInfo == nullptr || plResult == nullptr)
+        return E_INVALIDARG;
+    *pwszPingUrl = nullptr;
+    *pwszVersionInfo = nullptr;
+    return Guarded([&] {
+        // A URL that does not fit is not handed out, never a cut one.
+        wchar_t url[UpdateUrlChars] = {};
+        DWORD length = UpdateUrlChars;
+        const DWORD expanded =
+            ExpandUpdateUrl(ProductSubstituteKeyText, UpdateUrlTemplate, 1, 0, url, &length, 1);
+        if (expanded == ERROR_SUCCESS)
+        {
+            CCoMemAlloc<wchar_t> copy;
+            copy._CopyString(url);
+            *pwszPingUrl = copy.Detach();
+        }
+        long versionResult = 0;
+        GetVersionText(pwszVersionInfo, &versionResult);
+        if (*pwszPingUrl != nullptr && *pwszVersionInfo != nullptr)
+            Log(LogLevelNormal, L"CZelAppImpl::GetUpdateInformation", 234,
+                L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
+                *pwszVersionInfo);
+        else
+            Log(LogLevelError, L"CZelAppImpl::GetUpdateInformation", 238,
+                L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping url or version "
+                L"*pwszPingUrl = %08x *pwszVersionInfo = %08x\r\n",
+                PointerBits(*pwszPingUrl), PointerBits(*pwszVersionInfo));
+        *plResult = MakeLResult(static_cast<uint32_t>(versionResult));
+        return S_OK;
+    });
 }
 
-HRESULT CZelAppImpl::GetProductInfo(long*, tagKRPRODUCT_INFO**, long*)
+HRESULT CZelAppImpl::GetProductInfo(long* count, tagKRPRODUCT_INFO** records, long* plResult)
 {
-    return E_NOTIMPL;
+    if (count == nullptr || records == nullptr || plResult == nullptr)
+        return E_INVALIDARG;
+    *records = nullptr;
+    return Guarded([&] {
+        *plResult = BuildProductInfo(count, records);
+        return S_OK;
+    });
 }
 
-HRESULT CZelAppImpl::GetUsageData(wchar_t**, wchar_t**, long*)
+HRESULT CZelAppImpl::GetUsageData(wchar_t** data, wchar_t** extra, long* lResult)
 {
-    return E_NOTIMPL;
+    if (data == nullptr || extra == nullptr || lResult == nullptr)
+        return E_INVALIDARG;
+    *extra = nullptr;
+    *data = nullptr;
+    CCoMemAlloc<wchar_t> empty;
+    empty._CopyString(L"");
+    *extra = empty.Detach();
+    *lResult = BuildUsageString(m_helper.get(), data);
+    return *lResult != 0 ? S_FALSE : S_OK;
 }
 
 HRESULT CZelAppImpl::GetExtraInfo(void* first, void* second, long* lResult)

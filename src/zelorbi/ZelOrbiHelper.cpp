@@ -1,6 +1,7 @@
 #include "src/zelorbi/ZelOrbiHelper.h"
 
 #include "etwlogging/LoggingFacade.h"
+#include "foundation/CriticalSectionGuard.h"
 #include "trust/KrCreateInstance.h"
 
 #include <new>
@@ -19,18 +20,6 @@ constexpr int32_t CreateFailedLine = 1549;
 constexpr int32_t RetryFailedLine = 1555;
 constexpr int32_t RpcErrorLine = 1621;
 constexpr int32_t ReacquireFailedLine = 1626;
-
-class CriticalSectionLock
-{
-public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& lock) : m_lock(lock) { ::EnterCriticalSection(&m_lock); }
-    ~CriticalSectionLock() { ::LeaveCriticalSection(&m_lock); }
-    CriticalSectionLock(const CriticalSectionLock&) = delete;
-    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_lock;
-};
 
 // The Win32 RPC codes 1700 to 1931 as HRESULTs.
 bool IsRpcError(HRESULT hr)
@@ -89,7 +78,7 @@ HRESULT CZelHelper::GetConfig(void** out)
     if (out == nullptr)
         return E_POINTER;
     *out = nullptr;
-    CriticalSectionLock lock(m_lock);
+    Vantic::CriticalSectionGuard lock(m_lock);
     if (FAILED(m_lastCreateResult))
         return m_lastCreateResult;
     if (!m_config && FAILED(createConfig()))

@@ -23,6 +23,15 @@ inline std::wstring ProgramFolder()
     return path.substr(0, path.rfind(L'\\'));
 }
 
+// The build tree, as the test's environment names it (ZOD_BUILD_DIR); empty without it.
+inline std::wstring BuildFolder()
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length =
+        GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer.data(), static_cast<DWORD>(buffer.size()));
+    return length < buffer.size() ? std::wstring(buffer.data(), length) : std::wstring();
+}
+
 // The module with a version resource of two translations; the programs that use it are built
 // beside it, where the DLL search path would find its bare name.
 inline std::wstring VersionedModulePath()

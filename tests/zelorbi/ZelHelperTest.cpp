@@ -53,7 +53,7 @@ std::wstring UnsignedStandIn()
 // The state of the stand-in at that path, loaded the way COM loads it.
 StandInState& State(const std::wstring& path)
 {
-    static StandInState none = {-1, -1, -1, -1};
+    static StandInState none = {-1, -1, -1, -1, -1};
     HMODULE module = LoadLibraryW(path.c_str());
     const auto get = module ? reinterpret_cast<StandInStateFunction>(
                                   reinterpret_cast<void*>(GetProcAddress(module, "ZelConfigStandInState")))

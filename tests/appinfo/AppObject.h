@@ -1,0 +1,44 @@
+// The application-information object made in this process the way its class object makes it; the
+// class object's caller check is not what these tests are about.
+#pragma once
+
+#include "platform/atl/AtlComPtr.h"
+#include "src/appinfo/ApplImpl.h"
+#include "src/appinfo/ZodAraZuModule.h"
+#include "tests/support/RecordingLogger.h"
+
+#include <gtest/gtest.h>
+
+namespace AppInfoTest
+{
+
+// The program's thread in the multithreaded apartment for all its tests; with a log, every line the
+// server logs is recorded in it.
+class MtaEnvironment : public ::testing::Environment
+{
+public:
+    explicit MtaEnvironment(ZodTest::RecordingLogger** log = nullptr) : m_log(log) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        if (m_log == nullptr)
+            return;
+        *m_log = ZodTest::RecordingLogger::Install();
+        ASSERT_NE(nullptr, *m_log);
+    }
+    void TearDown() override { CoUninitialize(); }
+
+private:
+    ZodTest::RecordingLogger** m_log;
+};
+
+inline ATL::CComPtr<IKrApplicationInfo> CreateAppObject()
+{
+    // Every object holds a lock of the module for its life.
+    static CZodAraZuModule module;
+    ATL::CComPtr<IKrApplicationInfo> object;
+    EXPECT_EQ(S_OK, CZelAppImpl::Creator::CreateInstance(nullptr, IID_IKrApplicationInfo, object.put_void()));
+    return object;
+}
+
+} // namespace AppInfoTest
