@@ -38,17 +38,23 @@ namespace internal
 
 LogFolderLock::~LogFolderLock()
 {
-    Release();
+    Close();
 }
 
 uint32_t LogFolderLock::Acquire(const std::wstring& folder)
 {
-    const std::wstring path = folder + L"\\" + LogLockFileName;
+    Release();
+    if (folder != m_folder)
+    {
+        Close();
+        m_folder = folder;
+        m_path = folder + L"\\" + LogLockFileName;
+    }
     const ULONGLONG deadline = GetTickCount64() + LogFolderLockWaitMs;
     DWORD pause = 1;
     for (;;)
     {
-        const uint32_t result = TryAcquire(path);
+        const uint32_t result = TryAcquire();
         if (result != ERROR_SHARING_VIOLATION && result != ERROR_LOCK_VIOLATION)
             return result;
         const ULONGLONG now = GetTickCount64();
@@ -61,28 +67,46 @@ uint32_t LogFolderLock::Acquire(const std::wstring& folder)
     }
 }
 
-uint32_t LogFolderLock::TryAcquire(const std::wstring& path)
+uint32_t LogFolderLock::TryAcquire()
 {
-    Vantic::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return GetLastError();
+    const bool kept = static_cast<bool>(m_file);
+    if (!kept)
+    {
+        m_file.reset(CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_file)
+            return GetLastError();
+    }
     OVERLAPPED start{};
-    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                    &start))
-        return GetLastError();
-    m_file = std::move(file);
-    return 0;
+    if (LockFileEx(m_file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &start))
+    {
+        m_locked = true;
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION)
+        return error;
+    // A kept handle that cannot lock any more is replaced at once by a fresh one.
+    m_file.reset();
+    return kept ? TryAcquire() : error;
 }
 
 void LogFolderLock::Release()
 {
-    if (!m_file)
+    if (!m_locked)
         return;
+    m_locked = false;
     OVERLAPPED start{};
     UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
+}
+
+void LogFolderLock::Close()
+{
+    Release();
     m_file.reset();
+    m_folder.clear();
+    m_path.clear();
 }
 
 } // namespace internal
@@ -199,6 +223,7 @@ void CLogging::ResetLogging()
     m_rootSettingsPath.clear();
     m_moduleSettingsPath.clear();
     CloseLogFile();
+    m_folderLock.Close();
     m_maxSize = 0x40000;
     m_maxEntries = 3;
     m_severity = 3;
@@ -259,15 +284,18 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
     if (!EnsureLogFolder() || !IsNonEmpty(text))
         return ERROR_INVALID_PARAMETER;
 
-    internal::LogFolderLock folderLock;
-    uint32_t result = folderLock.Acquire(m_logFolder);
+    uint32_t result = m_folderLock.Acquire(m_logFolder);
     if (result != 0)
         return result;
-    struct FileCloser
+    struct LineEnd
     {
         CLogging& logger;
-        ~FileCloser() { logger.CloseLogFile(); } // before the folder lock goes
-    } closer{*this};
+        ~LineEnd()
+        {
+            logger.CloseLogFile(); // before the folder lock goes
+            logger.m_folderLock.Release();
+        }
+    } lineEnd{*this};
 
     result = OpenOrRotateLogFile();
     if (result != 0 && result != ERROR_ALREADY_EXISTS)

@@ -26,6 +26,53 @@ constexpr uint32_t LogOptionSource = 0x08;
 constexpr uint32_t LogOptionImage = 0x10;
 constexpr uint32_t LogOptionFunction = 0x20;
 
+namespace internal
+{
+
+// The folder-wide lock file that serialises writers and rotation across processes.
+constexpr const wchar_t* LogLockFileName = L"log.lck";
+// How long, in all, a logger tries to take a folder's lock before it gives up.
+constexpr DWORD LogFolderLockWaitMs = 2000;
+
+// Exclusive whole-file lock of a log folder's lock file, held while one line is placed. Every
+// process that logs into the folder takes it, so the choice of the file, the rotation, the
+// "LastLogIdx" update and the append happen as one step. Only read access is asked for: it is all
+// the lock needs, and a file created by another account stays usable. Any local process can hold
+// the file (a writer stopped in a debugger, anyone who opens it without sharing): the lock is only
+// tried, again and again for a bounded time, never waited on, so that no holder can freeze the
+// loggers of every process, a DLL's load line included.
+// The file stays open between locks, until Close: a line then pays for the lock and its release
+// only. It is opened without delete sharing, so that while any logger has it open nobody can delete
+// it and let another process start a second lock file beside it.
+class LogFolderLock
+{
+public:
+    LogFolderLock() = default;
+    ~LogFolderLock();
+    LogFolderLock(const LogFolderLock&) = delete;
+    LogFolderLock& operator=(const LogFolderLock&) = delete;
+
+    // 0; ERROR_TIMEOUT when the lock was not had within LogFolderLockWaitMs; else the code of the
+    // failing call. Opens the folder's lock file when it is not open yet, or another folder's is.
+    [[nodiscard]] uint32_t Acquire(const std::wstring& folder);
+    // Lets the lock go; the file stays open for the next Acquire.
+    void Release();
+    // Lets the lock go and closes the file.
+    void Close();
+
+private:
+    static constexpr DWORD MaxPauseMs = 8;
+
+    uint32_t TryAcquire();
+
+    Vantic::UniqueFile m_file;
+    std::wstring m_folder; // whose lock file m_file is, or is to be
+    std::wstring m_path;
+    bool m_locked = false;
+};
+
+} // namespace internal
+
 class CLogging : public CLoggingIf
 {
 public:
@@ -113,43 +160,11 @@ private:
     std::wstring m_rootSettingsPath;
     std::wstring m_moduleSettingsPath;
     FolderState m_folderState = FolderState::Unchecked;
+    internal::LogFolderLock m_folderLock;
 };
 
 namespace internal
 {
-
-// The folder-wide lock file that serialises writers and rotation across processes.
-constexpr const wchar_t* LogLockFileName = L"log.lck";
-// How long, in all, a logger tries to take a folder's lock before it gives up.
-constexpr DWORD LogFolderLockWaitMs = 2000;
-
-// Exclusive whole-file lock of a log folder's lock file, held while one line is placed. Every
-// process that logs into the folder takes it, so the choice of the file, the rotation, the
-// "LastLogIdx" update and the append happen as one step. Only read access is asked for: it is all
-// the lock needs, and a file created by another account stays usable. Any local process can hold
-// the file (a writer stopped in a debugger, anyone who opens it without sharing): the lock is only
-// tried, again and again for a bounded time, never waited on, so that no holder can freeze the
-// loggers of every process, a DLL's load line included.
-class LogFolderLock
-{
-public:
-    LogFolderLock() = default;
-    ~LogFolderLock();
-    LogFolderLock(const LogFolderLock&) = delete;
-    LogFolderLock& operator=(const LogFolderLock&) = delete;
-
-    // 0; ERROR_TIMEOUT when the lock was not had within LogFolderLockWaitMs; else the code of the
-    // failing call.
-    [[nodiscard]] uint32_t Acquire(const std::wstring& folder);
-    void Release();
-
-private:
-    static constexpr DWORD MaxPauseMs = 8;
-
-    uint32_t TryAcquire(const std::wstring& path);
-
-    Vantic::UniqueFile m_file;
-};
 
 // A name that becomes part of a log path: no separator, drive or stream colon, wildcard,
 // other character Windows refuses in a file name, and not made of dots and blanks alone.

@@ -127,10 +127,9 @@ uint32_t CLogging::LoadLogSettings(bool moduleWritable, bool rootWritable)
     return 0;
 }
 
+// Runs before every line. A missing file fails to load, so it is not looked up first.
 uint32_t CLogging::ReadLastLogIndex()
 {
-    if (!FileExists(m_moduleSettingsPath))
-        return 0;
     Vantic::CObfuscatedIniReader reader;
     int index = 0;
     if (reader.Load(m_moduleSettingsPath) && reader.GetInt(ConfigSection, LastLogIndexKey, index))

@@ -65,6 +65,18 @@ std::string ToThreadAnsi(const std::wstring& wide)
     return narrow;
 }
 
+// The value of a hexadecimal digit, -1 for any other character.
+int HexDigitValue(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    return -1;
+}
+
 std::wstring DecimalText(int32_t value)
 {
     wchar_t text[16];
@@ -323,6 +335,14 @@ bool CObfuscatedIniReader::ParseHexBytes(const std::wstring& text, uint8_t* out,
         // Also stops on an odd length, so the scan never starts past the end.
         if (position >= text.size())
             return true;
+        // Two hexadecimal digits, as the writer makes them, read without the scan, which costs far more.
+        const int high = position + 1 < text.size() ? HexDigitValue(text[position]) : -1;
+        const int low = high >= 0 ? HexDigitValue(text[position + 1]) : -1;
+        if (low >= 0)
+        {
+            out[i] = static_cast<uint8_t>(high << 4 | low);
+            continue;
+        }
         unsigned int value = 0;
         if (swscanf(text.c_str() + position, L"%2x", &value) == EOF)
             return false;

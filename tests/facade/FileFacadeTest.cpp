@@ -83,6 +83,9 @@ public:
     }
     void TearDown() override
     {
+        // The logger keeps its folder's lock file open until it is reset.
+        if (CLoggingFacade* facade = internal::GetLoggingFacade(); facade != nullptr && facade->logger)
+            facade->logger->Uninitialize();
         RemoveTree(m_hadKorvel ? KorvelFolder() + L"\\KRLOGS\\" + AppName : KorvelFolder());
     }
 

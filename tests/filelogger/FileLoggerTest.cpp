@@ -215,7 +215,9 @@ TEST_F(FileLogger, SuffixAndNoApplicationName)
     ASSERT_EQ(0u, m_logger.Initialize(nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"no application"));
     EXPECT_EQ(1u, ReadLogFile(moduleFolder + L"\\" + ExecutableBaseName() + L"000.log").lines.size());
+    ASSERT_EQ(0u, m_logger.Uninitialize()); // it keeps the folder's lock file open until then
     RemoveTree(moduleFolder);
+    EXPECT_FALSE(Exists(moduleFolder));
 }
 
 TEST_F(FileLogger, RotatesToTheNextFileAtTheSizeLimitAndWrapsToZero)
@@ -557,13 +559,19 @@ private:
     bool m_holding = false;
 };
 
+// A lock refused on the lock file the logger keeps open, and an open refused before the logger has
+// it open: an open that shares nothing is only possible while no logger holds the file.
 TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
 {
-    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
-    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"before"));
     for (const char* how : {"lock", "open"})
     {
         SCOPED_TRACE(how);
+        const bool kept = std::strcmp(how, "lock") == 0;
+        ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+        if (kept)
+            ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"before"));
+        else
+            ASSERT_TRUE(CreateDirectoryTree(Folder().c_str()));
         LockHolder holder(Folder() + L"\\" + internal::LogLockFileName, how);
         ASSERT_TRUE(holder.Holding());
 
@@ -576,12 +584,43 @@ TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
 
         EXPECT_EQ(0u, holder.Release());
         EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"after %s", L"release"));
+        ASSERT_EQ(0u, m_logger.Uninitialize());
     }
     const LogFile file = ReadLogFile(FileAt(0));
     ASSERT_EQ(3u, file.lines.size()) << "only the held-off lines are missing";
     EXPECT_NE(std::wstring::npos, file.lines[0].find(L"before"));
     EXPECT_NE(std::wstring::npos, file.lines[1].find(L"after release"));
     EXPECT_NE(std::wstring::npos, file.lines[2].find(L"after release"));
+}
+
+// Nobody can delete the lock file, or open it sharing nothing, while a logger keeps it open between
+// lines; the reset and the destruction let it go.
+TEST_F(FileLogger, TheKeptLockFileStaysInPlaceUntilTheLoggerLetsItGo)
+{
+    const std::wstring lockFile = Folder() + L"\\" + internal::LogLockFileName;
+    const auto expectPinned = [&] {
+        EXPECT_FALSE(DeleteFileW(lockFile.c_str()));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+        Vantic::UniqueFile alone(CreateFileW(lockFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_FALSE(alone) << "an open sharing nothing";
+    };
+    ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"one"));
+    expectPinned();
+    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"two"));
+    expectPinned();
+    ASSERT_EQ(0u, m_logger.Uninitialize());
+    EXPECT_TRUE(DeleteFileW(lockFile.c_str())) << "let go at the reset: " << GetLastError();
+
+    {
+        CLogging other;
+        ASSERT_EQ(0u, other.Initialize(App, nullptr, nullptr, nullptr));
+        ASSERT_EQ(0u, other.LogNormal(nullptr, nullptr, 0, L"three"));
+        expectPinned();
+    }
+    EXPECT_TRUE(DeleteFileW(lockFile.c_str())) << "let go at the destruction: " << GetLastError();
+    EXPECT_EQ(3u, ReadLogFile(FileAt(0)).lines.size());
 }
 
 TEST_F(FileLogger, InitializeWithAHeldLockReadsTheSettingsButRewritesNothing)

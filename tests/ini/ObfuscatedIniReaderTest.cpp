@@ -719,6 +719,11 @@ TEST(ObfuscatedIniCodec, ParseHexBytes)
         {L"", 2, true, {0xEE, 0xEE}},
         {L"ZZ12", 2, true, {0x00, 0x12}},
         {L"12  ", 2, false, {0x12, 0xEE}},
+        // Pairs that are not two hexadecimal digits read as the scan of "%2x" reads them.
+        {L" 1A2", 2, true, {0x1A, 0xA2}},
+        {L"+1FF", 2, true, {0x01, 0xFF}},
+        {L"1 23", 2, true, {0x01, 0x23}},
+        {L"1g2G", 2, true, {0x01, 0x02}},
     };
     for (const Case& c : cases)
     {
