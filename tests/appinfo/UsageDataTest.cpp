@@ -7,6 +7,7 @@
 #include "tests/appinfo/MachineKeys.h"
 #include "tests/fakes/usermode/UserModeStandIn.h"
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
+#include "tests/support/LoadedExport.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TestPaths.h"
 
@@ -23,18 +24,9 @@ namespace
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment);
 
-// An export of a registered stand-in, from the copy that COM loads.
-template <typename Function> Function StandInExport(const std::wstring& path, const char* name)
-{
-    const HMODULE module = LoadLibraryW(path.c_str());
-    return module != nullptr
-               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)))
-               : nullptr;
-}
-
 ZelConfigTest::StandInState* ConfigState()
 {
-    const auto get = StandInExport<ZelConfigTest::StandInStateFunction>(
+    const auto get = ZodTest::LoadedExport<ZelConfigTest::StandInStateFunction>(
         ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll",
         "ZelConfigStandInState");
     return get != nullptr ? get() : nullptr;
@@ -42,7 +34,7 @@ ZelConfigTest::StandInState* ConfigState()
 
 LONG UserModeLive()
 {
-    const auto get = StandInExport<UserModeTest::LiveObjectsFunction>(
+    const auto get = ZodTest::LoadedExport<UserModeTest::LiveObjectsFunction>(
         ZodTest::BuildFolder() + L"\\tests\\fakes\\usermode\\UserMode.dll", "UserModeStandInLive");
     return get != nullptr ? get() : -1;
 }
