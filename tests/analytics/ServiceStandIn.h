@@ -3,6 +3,7 @@
 
 #include "foundation/UniqueHandle.h"
 #include "tests/fakes/telemetry/TelemetryServiceFake.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
 
@@ -15,13 +16,6 @@
 
 namespace AnalyticsTest
 {
-
-inline std::wstring BuildDir()
-{
-    wchar_t buffer[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, 1024);
-    return n > 0 && n < 1024 ? buffer : L"";
-}
 
 class ServiceStandIn
 {
@@ -38,7 +32,7 @@ public:
     // their signed copies, "Unsigned" from the build.
     explicit ServiceStandIn(const std::wstring& variant)
     {
-        const std::wstring folder = BuildDir() + L"\\tests\\fakes\\telemetry\\";
+        const std::wstring folder = ZodTest::BuildFolder() + L"\\tests\\fakes\\telemetry\\";
         const std::wstring path =
             folder + (variant == L"Unsigned" ? L"" : L"signed\\") + L"ZodTelemetry" + variant + L".dll";
         m_module.reset(LoadLibraryW(path.c_str()));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace AppInfoTest
 {
 
@@ -39,6 +41,37 @@ inline ATL::CComPtr<IKrApplicationInfo> CreateAppObject()
     ATL::CComPtr<IKrApplicationInfo> object;
     EXPECT_EQ(S_OK, CZelAppImpl::Creator::CreateInstance(nullptr, IID_IKrApplicationInfo, object.put_void()));
     return object;
+}
+
+// A fixture of Base whose every test gets its own application-information object, released before
+// Base tears down.
+template <typename Base> class WithAppObject : public Base
+{
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        m_object = CreateAppObject();
+        ASSERT_TRUE(m_object);
+    }
+    void TearDown() override
+    {
+        m_object.Release();
+        Base::TearDown();
+    }
+
+    ATL::CComPtr<IKrApplicationInfo> m_object;
+};
+
+// Takes a task-memory text that a call handed out through an out parameter: copies it when there
+// is one, frees it, and tells whether there was one.
+inline bool TakeText(wchar_t* text, std::wstring& copy)
+{
+    const bool given = text != nullptr;
+    if (given)
+        copy = text;
+    CoTaskMemFree(text);
+    return given;
 }
 
 } // namespace AppInfoTest

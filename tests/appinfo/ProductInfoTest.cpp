@@ -78,14 +78,8 @@ ProductInfo Ask(IKrApplicationInfo* object, ZodTest::TaskMemorySpy* spy = nullpt
     for (long i = 0; i < info.count; ++i)
     {
         Record record;
-        record.hasLabel = records[i].pwszLabel != nullptr;
-        record.hasValue = records[i].pwszValue != nullptr;
-        if (record.hasLabel)
-            record.label = records[i].pwszLabel;
-        if (record.hasValue)
-            record.value = records[i].pwszValue;
-        CoTaskMemFree(records[i].pwszLabel);
-        CoTaskMemFree(records[i].pwszValue);
+        record.hasLabel = TakeText(records[i].pwszLabel, record.label);
+        record.hasValue = TakeText(records[i].pwszValue, record.value);
         info.records.push_back(record);
     }
     CoTaskMemFree(records);
@@ -108,23 +102,7 @@ std::string Narrow(const std::wstring& text)
     return text;
 }
 
-class ProductInfoTest : public MachineKeysTest
-{
-protected:
-    void SetUp() override
-    {
-        MachineKeysTest::SetUp();
-        m_object = CreateAppObject();
-        ASSERT_TRUE(m_object);
-    }
-    void TearDown() override
-    {
-        m_object.Release();
-        MachineKeysTest::TearDown();
-    }
-
-    ATL::CComPtr<IKrApplicationInfo> m_object;
-};
+using ProductInfoTest = WithAppObject<MachineKeysTest>;
 
 #ifndef ZOD_WITHOUT_RESOURCE_DLL
 
@@ -210,16 +188,7 @@ TEST_F(ProductInfoTest, NoMemoryForTheRecords)
     Ask(m_object.get());
     spy.ClearEvents();
     Ask(m_object.get());
-    int blockAt = 0;
-    int index = 0;
-    for (const ZodTest::TaskMemorySpy::Event& event : spy.Events())
-    {
-        if (event.kind != ZodTest::TaskMemorySpy::Event::Alloc)
-            continue;
-        ++index;
-        if (event.size == 6 * sizeof(tagKRPRODUCT_INFO) && blockAt == 0)
-            blockAt = index;
-    }
+    const int blockAt = spy.FirstAllocationOf(6 * sizeof(tagKRPRODUCT_INFO));
     ASSERT_NE(0, blockAt);
 
     spy.RefuseNth(blockAt);

@@ -179,14 +179,8 @@ UpdateInformation AskUpdateInformation(IKrApplicationInfo* object)
     wchar_t* version = reinterpret_cast<wchar_t*>(1);
     // The first argument is never read, whatever it is.
     info.hr = object->GetUpdateInformation(reinterpret_cast<void*>(1), &url, &version, &info.lResult);
-    info.hasUrl = url != nullptr;
-    info.hasVersion = version != nullptr;
-    if (url != nullptr)
-        info.url = url;
-    if (version != nullptr)
-        info.version = version;
-    CoTaskMemFree(url);
-    CoTaskMemFree(version);
+    info.hasUrl = TakeText(url, info.url);
+    info.hasVersion = TakeText(version, info.version);
     info.log = g_log->Take();
     return info;
 }
@@ -199,28 +193,12 @@ std::wstring VersionText(IKrApplicationInfo* object)
     wchar_t* text = nullptr;
     long lResult = -1;
     EXPECT_EQ(S_OK, version->GetVersionText(&text, &lResult));
-    const std::wstring copy = text != nullptr ? text : L"";
-    CoTaskMemFree(text);
+    std::wstring copy;
+    TakeText(text, copy);
     return copy;
 }
 
-class UpdateInformationTest : public UpdateUrlTest
-{
-protected:
-    void SetUp() override
-    {
-        UpdateUrlTest::SetUp();
-        m_object = CreateAppObject();
-        ASSERT_TRUE(m_object);
-    }
-    void TearDown() override
-    {
-        m_object.Release();
-        UpdateUrlTest::TearDown();
-    }
-
-    ATL::CComPtr<IKrApplicationInfo> m_object;
-};
+using UpdateInformationTest = WithAppObject<UpdateUrlTest>;
 
 TEST_F(UpdateInformationTest, TheUrlAndTheVersionTextAreHandedOutAndLogged)
 {

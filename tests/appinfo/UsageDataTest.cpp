@@ -7,6 +7,7 @@
 #include "tests/appinfo/MachineKeys.h"
 #include "tests/fakes/usermode/UserModeStandIn.h"
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
+#include "tests/support/LoadedExport.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TestPaths.h"
 
@@ -23,18 +24,9 @@ namespace
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment);
 
-// An export of a registered stand-in, from the copy that COM loads.
-template <typename Function> Function StandInExport(const std::wstring& path, const char* name)
-{
-    const HMODULE module = LoadLibraryW(path.c_str());
-    return module != nullptr
-               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)))
-               : nullptr;
-}
-
 ZelConfigTest::StandInState* ConfigState()
 {
-    const auto get = StandInExport<ZelConfigTest::StandInStateFunction>(
+    const auto get = ZodTest::LoadedExport<ZelConfigTest::StandInStateFunction>(
         ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll",
         "ZelConfigStandInState");
     return get != nullptr ? get() : nullptr;
@@ -42,7 +34,7 @@ ZelConfigTest::StandInState* ConfigState()
 
 LONG UserModeLive()
 {
-    const auto get = StandInExport<UserModeTest::LiveObjectsFunction>(
+    const auto get = ZodTest::LoadedExport<UserModeTest::LiveObjectsFunction>(
         ZodTest::BuildFolder() + L"\\tests\\fakes\\usermode\\UserMode.dll", "UserModeStandInLive");
     return get != nullptr ? get() : -1;
 }
@@ -105,14 +97,8 @@ Usage AskUsage(IKrApplicationInfo* object)
     wchar_t* data = reinterpret_cast<wchar_t*>(1);
     wchar_t* extra = reinterpret_cast<wchar_t*>(1);
     usage.hr = object->GetUsageData(&data, &extra, &usage.lResult);
-    usage.hasData = data != nullptr;
-    usage.hasExtra = extra != nullptr;
-    if (data != nullptr)
-        usage.data = data;
-    if (extra != nullptr)
-        usage.extra = extra;
-    CoTaskMemFree(data);
-    CoTaskMemFree(extra);
+    usage.hasData = TakeText(data, usage.data);
+    usage.hasExtra = TakeText(extra, usage.extra);
     return usage;
 }
 
@@ -121,8 +107,8 @@ std::wstring BuildLine(CZelHelper* helper, long& outcome)
 {
     wchar_t* data = nullptr;
     outcome = BuildUsageString(helper, &data);
-    std::wstring line = data != nullptr ? data : L"";
-    CoTaskMemFree(data);
+    std::wstring line;
+    TakeText(data, line);
     return line;
 }
 
@@ -429,19 +415,8 @@ TEST_F(UsageDataTest, NoTaskMemoryForTheLine)
     spy.ClearEvents();
     const Usage whole = AskUsage(object.get());
     ASSERT_EQ(S_OK, whole.hr);
-    int extraAt = 0;
-    int lineAt = 0;
-    int index = 0;
-    for (const ZodTest::TaskMemorySpy::Event& event : spy.Events())
-    {
-        if (event.kind != ZodTest::TaskMemorySpy::Event::Alloc)
-            continue;
-        ++index;
-        if (event.size == sizeof(wchar_t) && extraAt == 0)
-            extraAt = index;
-        if (event.size == (whole.data.size() + 1) * sizeof(wchar_t))
-            lineAt = index;
-    }
+    const int extraAt = spy.FirstAllocationOf(sizeof(wchar_t));
+    const int lineAt = spy.LastAllocationOf((whole.data.size() + 1) * sizeof(wchar_t));
     ASSERT_NE(0, extraAt);
     ASSERT_NE(0, lineAt);
 

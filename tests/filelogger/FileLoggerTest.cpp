@@ -6,6 +6,7 @@
 #include "foundation/DllLoading.h"
 #include "foundation/ObfuscatedIniReader.h"
 #include "tests/filelogger/LogFolders.h"
+#include "tests/filelogger/LogSetting.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/TestPaths.h"
 
@@ -89,22 +90,6 @@ protected:
     static std::wstring ModuleIni(const std::wstring& module = ExecutableBaseName())
     {
         return Folder(module) + L"\\log.ini";
-    }
-
-    static void WriteSetting(const std::wstring& iniPath, const std::wstring& key, int value)
-    {
-        ASSERT_TRUE(CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str()));
-        Vantic::CObfuscatedIniReader reader;
-        reader.Load(iniPath);
-        ASSERT_TRUE(reader.WriteInt(L"Config", key, value));
-    }
-    static int ReadSetting(const std::wstring& iniPath, const std::wstring& key)
-    {
-        Vantic::CObfuscatedIniReader reader;
-        int value = -1;
-        reader.Load(iniPath);
-        reader.GetInt(L"Config", key, value);
-        return value;
     }
 
     // A numbered file of exactly size bytes (even, at least 6): a byte-order mark and one

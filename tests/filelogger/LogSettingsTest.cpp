@@ -5,6 +5,7 @@
 #include "foundation/DllLoading.h"
 #include "foundation/ObfuscatedIniReader.h"
 #include "tests/filelogger/LogFolders.h"
+#include "tests/filelogger/LogSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -48,23 +49,6 @@ protected:
     static std::wstring Folder() { return AppFolder() + L"\\" + ExecutableBaseName(); }
     static std::wstring ModuleIni() { return Folder() + L"\\log.ini"; }
     static std::wstring RootIni() { return MachineLogState::RootIni(); }
-
-    static void WriteSetting(const std::wstring& iniPath, const std::wstring& key, int value)
-    {
-        ASSERT_TRUE(CreateDirectoryTree(iniPath.substr(0, iniPath.rfind(L'\\')).c_str()));
-        Vantic::CObfuscatedIniReader reader;
-        reader.Load(iniPath);
-        ASSERT_TRUE(reader.WriteInt(L"Config", key, value)) << Narrow(iniPath);
-    }
-    // The value as an obfuscated entry; -1 when the file holds no readable entry.
-    static int ReadSetting(const std::wstring& iniPath, const std::wstring& key)
-    {
-        Vantic::CObfuscatedIniReader reader;
-        int value = -1;
-        reader.Load(iniPath);
-        reader.GetInt(L"Config", key, value);
-        return value;
-    }
 
     CLogging m_logger;
 };

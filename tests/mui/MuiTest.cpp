@@ -9,6 +9,7 @@
 #include "tests/support/ChildScenario.h"
 #include "tests/support/LongPath.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,6 @@ constexpr LANGID German = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
 constexpr UINT NameId = 14011;
 constexpr const wchar_t* NameText = L"Korvel Parental Controls (test)";
 constexpr UINT_PTR CloseBitmap = 32754; // OBM_CLOSE
-
-std::wstring Env(const wchar_t* name)
-{
-    wchar_t buffer[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-    return n > 0 && n < 1024 ? buffer : L"";
-}
 
 UINT_PTR U(const void* p)
 {
@@ -408,7 +402,7 @@ TEST_F(Scenario, CommonFolderVariableThatDoesNotFit)
 HMODULE LoadMuiUser()
 {
     SetEnvironmentVariableW(CommonFolderVariable, CommonFolder().c_str());
-    const HMODULE user = LoadLibraryW((Env(L"ZOD_BUILD_DIR") + L"\\tests\\mui\\mui_user.dll").c_str());
+    const HMODULE user = LoadLibraryW((ZodTest::BuildFolder() + L"\\tests\\mui\\mui_user.dll").c_str());
     using UseMuiFunction = LCID(WINAPI*)();
     const auto use =
         user ? reinterpret_cast<UseMuiFunction>(reinterpret_cast<void*>(GetProcAddress(user, "UseMui")))

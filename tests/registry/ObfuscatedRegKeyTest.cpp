@@ -140,23 +140,7 @@ Bytes Utf8(const char* text, size_t length)
     return Bytes(text, text + length);
 }
 
-class ObfuscatedRegKeyTest : public ScratchKeyTest
-{
-protected:
-    void SetUp() override
-    {
-        ScratchKeyTest::SetUp();
-        ASSERT_EQ(ERROR_SUCCESS, m_reg.Open(HKEY_CURRENT_USER, m_path.c_str()));
-    }
-
-    void TearDown() override
-    {
-        m_reg.Close();
-        ScratchKeyTest::TearDown();
-    }
-
-    CObfuscatedRegKey m_reg;
-};
+using ObfuscatedRegKeyTest = OpenedKeyTest<CObfuscatedRegKey>;
 
 } // namespace
 

@@ -22,23 +22,7 @@ namespace
 
 const GUID SampleGuid = {0x1f8c40b9, 0xe275, 0x4d36, {0xa0, 0xc1, 0x9b, 0x57, 0xd3, 0xe6, 0xf0, 0x41}};
 
-class RegKeyTest : public ScratchKeyTest
-{
-protected:
-    void SetUp() override
-    {
-        ScratchKeyTest::SetUp();
-        ASSERT_EQ(ERROR_SUCCESS, m_reg.Open(HKEY_CURRENT_USER, m_path.c_str()));
-    }
-
-    void TearDown() override
-    {
-        m_reg.Close();
-        ScratchKeyTest::TearDown();
-    }
-
-    CRegKey m_reg;
-};
+using RegKeyTest = OpenedKeyTest<CRegKey>;
 
 } // namespace
 

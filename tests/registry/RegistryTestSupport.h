@@ -128,4 +128,23 @@ protected:
     HKEY m_key = nullptr;
 };
 
+// A scratch key as above, also open in m_reg, an object of the key class under test.
+template <typename Key> class OpenedKeyTest : public ScratchKeyTest
+{
+protected:
+    void SetUp() override
+    {
+        ScratchKeyTest::SetUp();
+        ASSERT_EQ(ERROR_SUCCESS, m_reg.Open(HKEY_CURRENT_USER, m_path.c_str()));
+    }
+
+    void TearDown() override
+    {
+        m_reg.Close();
+        ScratchKeyTest::TearDown();
+    }
+
+    Key m_reg;
+};
+
 } // namespace registry_test

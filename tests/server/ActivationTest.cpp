@@ -197,10 +197,10 @@ TEST_F(Activation, BothFactoriesCreateTheObjectWithItsFiveInterfaces)
 TEST_F(Activation, CallersOutsideTrustedModulesAreRefusedBeforeAnyArgumentIsLookedAt)
 {
     HMODULE untrusted =
-        LoadLibraryW((ServerTest::BuildDir() + L"\\tests\\fakes\\caller\\UntrustedCaller.dll").c_str());
+        LoadLibraryW((ZodTest::BuildFolder() + L"\\tests\\fakes\\caller\\UntrustedCaller.dll").c_str());
     ASSERT_NE(nullptr, untrusted);
     using CallFunction = HRESULT(WINAPI*)(void*, REFIID, void**);
-    const auto untrustedCall = ServerTest::Export<CallFunction>(untrusted, "CallCreateInstance");
+    const auto untrustedCall = Vantic::GetProcAddressAs<CallFunction>(untrusted, "CallCreateInstance");
     ASSERT_NE(nullptr, untrustedCall);
     RuntimeThunk thunk;
     ASSERT_TRUE(thunk.Ready());

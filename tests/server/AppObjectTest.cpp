@@ -61,7 +61,7 @@ std::wstring CommonFilesX86()
 
 std::wstring ResourceFolder()
 {
-    return ServerTest::BuildDir() + L"\\tests\\fakes\\zelres2\\install";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\zelres2\\install";
 }
 
 // A string handed out by the object, freed at the end; null stays null.
@@ -196,7 +196,7 @@ TEST_F(AppObject, IdIconAndNameAreHandedOutAndLogged)
          L"orbi://krcobres.dll::icon_m_16x16.gif", L"Normal", 122, L"CZelAppImpl::GetAppIcon",
          L"IKrApplicationInfo->GetAppIcon() returning icon = [orbi://krcobres.dll::icon_m_16x16.gif]"},
         // The resource-string DLL is looked for once per load of the server.
-        {"name without the resource DLL", ServerTest::BuildDir() + L"\\no such folder",
+        {"name without the resource DLL", ZodTest::BuildFolder() + L"\\no such folder",
          [&](wchar_t** t, long* l) { return m_info->GetAppName(t, l); }, L"Korvel Parental Controls",
          L"Error", 95, L"CZelAppImpl::GetAppName", defaultNameLine},
         {"name from the resource DLL", ResourceFolder(),

@@ -36,7 +36,7 @@ std::map<std::string, std::string> Answers(const std::string& output)
 
 std::wstring Console(const wchar_t* name)
 {
-    return ServerTest::BuildDir() + L"\\tests\\fakes\\console\\" + name;
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\console\\" + name;
 }
 
 class ConsoleRun : public ::testing::Test
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(ConsoleRun, ATrustedConsoleGetsEveryAnswer)
 {
-    const std::wstring install = ServerTest::BuildDir() + L"\\tests\\fakes\\zelres2\\install";
+    const std::wstring install = ZodTest::BuildFolder() + L"\\tests\\fakes\\zelres2\\install";
     m_product.SetString(L"Install Dir", install);
     m_product.SetString(L"Build", L"20.1.145.0");
     ASSERT_EQ(0u, ServerTest::Regsvr32(ServerTest::TestPkiDll()));

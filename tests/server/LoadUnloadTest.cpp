@@ -92,7 +92,7 @@ TEST(LoadUnload, LoadLineFirstUnloadLineLastWithTheObjectsLinesBetween)
 TEST(LoadUnload, AFailedAttachLogsBothLinesAndTheDllDoesNotLoad)
 {
     ServerFileLog log;
-    const std::wstring path = ServerTest::BuildDir() + L"\\tests\\server\\lockfail\\ZodAraZu.dll";
+    const std::wstring path = ZodTest::BuildFolder() + L"\\tests\\server\\lockfail\\ZodAraZu.dll";
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
     SetLastError(0);
     const HMODULE module = LoadLibraryW(path.c_str());

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "foundation/DirectoryTree.h"
+#include "foundation/DllLoading.h"
 #include "foundation/ObfuscatedIniReader.h"
 #include "tests/facade/LoggingSwitch.h"
 #include "tests/fakes/compversion/ComponentVersion.h"
 #include "tests/filelogger/LogFolders.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/RunProcess.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
 
@@ -20,30 +22,18 @@
 namespace ServerTest
 {
 
-inline std::wstring BuildDir()
-{
-    wchar_t buffer[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, 1024);
-    return n > 0 && n < 1024 ? buffer : L"";
-}
-
 // The DLL that trusts the test PKI (tests and the main job) and the one that is shipped.
 inline std::wstring TestPkiDll()
 {
-    return BuildDir() + L"\\testpki\\ZodAraZu.dll";
+    return ZodTest::BuildFolder() + L"\\testpki\\ZodAraZu.dll";
 }
 inline std::wstring ShippedDll()
 {
-    return BuildDir() + L"\\bin\\ZodAraZu.dll";
+    return ZodTest::BuildFolder() + L"\\bin\\ZodAraZu.dll";
 }
 inline std::wstring ComponentVersionDll()
 {
-    return BuildDir() + L"\\tests\\fakes\\compversion\\KrComponentVersion.dll";
-}
-
-template <typename Function> Function Export(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\compversion\\KrComponentVersion.dll";
 }
 
 // The server DLL loaded by its path, freed at the end.
@@ -54,10 +44,10 @@ public:
     {
         if (m_module == nullptr)
             return;
-        m_getClassObject = Export<GetClassObjectFunction>(m_module, "DllGetClassObject");
-        m_canUnloadNow = Export<PlainFunction>(m_module, "DllCanUnloadNow");
-        m_register = Export<PlainFunction>(m_module, "DllRegisterServer");
-        m_unregister = Export<PlainFunction>(m_module, "DllUnregisterServer");
+        m_getClassObject = Vantic::GetProcAddressAs<GetClassObjectFunction>(m_module, "DllGetClassObject");
+        m_canUnloadNow = Vantic::GetProcAddressAs<PlainFunction>(m_module, "DllCanUnloadNow");
+        m_register = Vantic::GetProcAddressAs<PlainFunction>(m_module, "DllRegisterServer");
+        m_unregister = Vantic::GetProcAddressAs<PlainFunction>(m_module, "DllUnregisterServer");
     }
     ~Server()
     {
@@ -270,7 +260,8 @@ class ComponentVersionStandIn
 public:
     ComponentVersionStandIn() : m_module(LoadLibraryW(ComponentVersionDll().c_str()))
     {
-        const auto state = Export<ComponentVersion::StateFunction>(m_module, "ComponentVersionState");
+        const auto state =
+            Vantic::GetProcAddressAs<ComponentVersion::StateFunction>(m_module, "ComponentVersionState");
         m_state = state != nullptr ? state() : nullptr;
         if (m_state != nullptr)
             ComponentVersion::Reset(*m_state);
@@ -278,7 +269,7 @@ public:
     ~ComponentVersionStandIn()
     {
         if (m_unregistered)
-            Export<HRESULT(WINAPI*)()>(m_module, "DllRegisterServer")();
+            Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, "DllRegisterServer")();
         if (m_state != nullptr)
             ComponentVersion::Reset(*m_state);
     }
@@ -290,7 +281,7 @@ public:
     void Unregister()
     {
         m_unregistered = true;
-        EXPECT_EQ(S_OK, Export<HRESULT(WINAPI*)()>(m_module, "DllUnregisterServer")());
+        EXPECT_EQ(S_OK, Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, "DllUnregisterServer")());
     }
 
 private:

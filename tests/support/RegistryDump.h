@@ -3,6 +3,8 @@
 // "path: name (type N, M bytes)" otherwise; the default value is named "@").
 #pragma once
 
+#include "tests/support/RegistryTree.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -15,44 +17,28 @@ namespace ZodTest
 namespace internal
 {
 
-inline void DumpKey(HKEY key, const std::wstring& path, std::vector<std::wstring>& lines)
+inline void DumpKey(const RegistryTree& tree, const std::wstring& path, std::vector<std::wstring>& lines)
 {
     lines.push_back(path);
-    for (DWORD i = 0;; ++i)
+    for (const RegistryTree::Value& value : tree.values)
     {
-        wchar_t name[16384];
-        DWORD nameLength = 16384;
-        DWORD type = 0;
-        std::vector<BYTE> data(65536);
-        DWORD size = static_cast<DWORD>(data.size());
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-            break;
-        const std::wstring shown = nameLength == 0 ? L"@" : std::wstring(name, nameLength);
-        if (type == REG_SZ)
+        const std::wstring shown = value.name.empty() ? L"@" : value.name;
+        const DWORD size = static_cast<DWORD>(value.data.size());
+        if (value.type == REG_SZ)
         {
-            std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+            std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), size / sizeof(wchar_t));
             while (!text.empty() && text.back() == L'\0')
                 text.pop_back();
             lines.push_back(path + L": " + shown + L" = '" + text + L"'");
         }
         else
         {
-            lines.push_back(path + L": " + shown + L" (type " + std::to_wstring(type) + L", " +
+            lines.push_back(path + L": " + shown + L" (type " + std::to_wstring(value.type) + L", " +
                             std::to_wstring(size) + L" bytes)");
         }
     }
-    for (DWORD i = 0;; ++i)
-    {
-        wchar_t name[256];
-        DWORD nameLength = 256;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        HKEY subkey = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &subkey) != ERROR_SUCCESS)
-            continue;
-        DumpKey(subkey, path + L"\\" + name, lines);
-        RegCloseKey(subkey);
-    }
+    for (const auto& [name, child] : tree.subkeys)
+        DumpKey(child, path + L"\\" + name, lines);
 }
 
 } // namespace internal
@@ -64,8 +50,10 @@ inline std::vector<std::wstring> DumpTree(HKEY root, const std::wstring& path)
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return lines;
-    internal::DumpKey(key, path, lines);
+    RegistryTree tree;
+    ReadRegistryTree(key, 0, tree);
     RegCloseKey(key);
+    internal::DumpKey(tree, path, lines);
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -2,6 +2,8 @@
 // every subkey; a key that was absent is absent again. For tests that change fixed keys.
 #pragma once
 
+#include "tests/support/RegistryTree.h"
+
 #include <windows.h>
 
 #include <string>
@@ -22,7 +24,7 @@ public:
         m_existed = RegOpenKeyExW(m_root, m_path.c_str(), 0, KEY_READ | m_view, &key) == ERROR_SUCCESS;
         if (m_existed)
         {
-            Save(key, m_tree);
+            ReadRegistryTree(key, m_view, m_tree);
             RegCloseKey(key);
         }
     }
@@ -34,14 +36,8 @@ public:
     void Restore() const
     {
         Delete(m_root, m_path, m_view);
-        if (!m_existed)
-            return;
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(m_root, m_path.c_str(), 0, nullptr, m_options, KEY_ALL_ACCESS | m_view, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS)
-            return;
-        Write(key, m_tree);
-        RegCloseKey(key);
+        if (m_existed)
+            Write(m_root, m_path, m_tree);
     }
 
     // Removes root\path with everything below it.
@@ -56,66 +52,19 @@ public:
     }
 
 private:
-    struct Value
+    // Makes parent\name (when missing) and writes the tree into it.
+    void Write(HKEY parent, const std::wstring& name, const RegistryTree& tree) const
     {
-        std::wstring name;
-        DWORD type;
-        std::vector<BYTE> data;
-    };
-    struct Node
-    {
-        std::vector<Value> values;
-        std::vector<std::pair<std::wstring, Node>> subkeys;
-    };
-
-    void Save(HKEY key, Node& node) const
-    {
-        for (DWORD i = 0;; ++i)
-        {
-            std::vector<wchar_t> name(16384);
-            DWORD chars = static_cast<DWORD>(name.size());
-            DWORD type = 0;
-            DWORD bytes = 0;
-            if (RegEnumValueW(key, i, name.data(), &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS)
-                break;
-            Value value{std::wstring(name.data(), chars), type, std::vector<BYTE>(bytes)};
-            bytes = static_cast<DWORD>(value.data.size());
-            if (RegQueryValueExW(key, value.name.c_str(), nullptr, &value.type, value.data.data(), &bytes) ==
-                ERROR_SUCCESS)
-            {
-                value.data.resize(bytes);
-                node.values.push_back(std::move(value));
-            }
-        }
-        for (DWORD i = 0;; ++i)
-        {
-            wchar_t name[256];
-            DWORD chars = 256;
-            if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            HKEY subkey = nullptr;
-            if (RegOpenKeyExW(key, name, 0, KEY_READ | m_view, &subkey) != ERROR_SUCCESS)
-                continue;
-            node.subkeys.emplace_back(std::wstring(name, chars), Node());
-            Save(subkey, node.subkeys.back().second);
-            RegCloseKey(subkey);
-        }
-    }
-
-    void Write(HKEY key, const Node& node) const
-    {
-        for (const Value& value : node.values)
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(parent, name.c_str(), 0, nullptr, m_options, KEY_ALL_ACCESS | m_view, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS)
+            return;
+        for (const RegistryTree::Value& value : tree.values)
             RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(),
                            static_cast<DWORD>(value.data.size()));
-        for (const auto& [name, child] : node.subkeys)
-        {
-            HKEY subkey = nullptr;
-            if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, m_options, KEY_ALL_ACCESS | m_view, nullptr,
-                                &subkey, nullptr) != ERROR_SUCCESS)
-                continue;
-            Write(subkey, child);
-            RegCloseKey(subkey);
-        }
+        for (const auto& [subkey, child] : tree.subkeys)
+            Write(key, subkey, child);
+        RegCloseKey(key);
     }
 
     HKEY m_root;
@@ -123,7 +72,7 @@ private:
     REGSAM m_view;
     DWORD m_options;
     bool m_existed = false;
-    Node m_tree;
+    RegistryTree m_tree;
 };
 
 } // namespace ZodTest

@@ -83,6 +83,10 @@ public:
         return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
                                                  [](const Event& e) { return e.kind == Event::Alloc; }));
     }
+    // Where the first (or the last) recorded allocation of size bytes stands among the recorded
+    // allocations, counted from 1 as RefuseNth counts; 0 when there is none.
+    int FirstAllocationOf(SIZE_T size) { return AllocationOf(size, false); }
+    int LastAllocationOf(SIZE_T size) { return AllocationOf(size, true); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
@@ -148,6 +152,22 @@ public:
     void STDMETHODCALLTYPE PostHeapMinimize() override {}
 
 private:
+    int AllocationOf(SIZE_T size, bool last)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int found = 0;
+        int index = 0;
+        for (const Event& event : m_events)
+        {
+            if (event.kind != Event::Alloc)
+                continue;
+            ++index;
+            if (event.size == size && (last || found == 0))
+                found = index;
+        }
+        return found;
+    }
+
     std::mutex m_mutex;
     bool m_registered = false;
     bool m_refusing = false;

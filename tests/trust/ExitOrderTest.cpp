@@ -51,7 +51,7 @@ TEST(ExitOrder, RealExitDestroysInOrderAndTrustsNothingAfterTheTeardown)
 {
     const ZodTest::TempFolder folder;
     const std::wstring report = folder / L"report.txt";
-    const std::wstring helper = TrustTest::BuildDir() + L"\\tests\\trust\\trust_exit_helper.exe";
+    const std::wstring helper = ZodTest::BuildFolder() + L"\\tests\\trust\\trust_exit_helper.exe";
     ASSERT_EQ(0u,
               TrustTest::RunChild(helper, L"\"" + report + L"\" \"" + TrustTest::SignedServerPath() + L"\""))
         << "the child must trust the signed file while running and then end cleanly";

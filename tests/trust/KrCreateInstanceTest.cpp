@@ -5,6 +5,7 @@
 #include "trust/ModuleLookup.h"
 
 #include "tests/fakes/krserver/KrTestServer.h"
+#include "tests/support/LoadedExport.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,10 +44,7 @@ public:
 // The state of the server at that path, loaded the way COM loads it.
 ServerState& State(const std::wstring& path)
 {
-    HMODULE module = LoadLibraryW(path.c_str());
-    auto get = module ? reinterpret_cast<KrTestServerStateFunction>(
-                            reinterpret_cast<void*>(GetProcAddress(module, "KrTestServerState")))
-                      : nullptr;
+    const auto get = ZodTest::LoadedExport<KrTestServerStateFunction>(path, "KrTestServerState");
     static ServerState none = {-1, -1, nullptr};
     return get ? *get() : none;
 }

@@ -1,6 +1,7 @@
 #include "trust/ModuleLookup.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,9 @@ using namespace CodeTrust;
 namespace
 {
 
-std::wstring EnvPath(const wchar_t* name)
-{
-    wchar_t buffer[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-    return n > 0 && n < 1024 ? buffer : L"";
-}
-
 std::wstring ServerBPath()
 {
-    return EnvPath(L"ZOD_BUILD_DIR") + L"\\tests\\fakes\\krserver\\KrTestServerB.dll";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\krserver\\KrTestServerB.dll";
 }
 
 std::wstring ExePath()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/fakes/tqehwaa/FakeValidation.h"
+#include "tests/support/TestPaths.h"
 
 #include <windows.h>
 
@@ -13,32 +14,20 @@
 namespace TrustTest
 {
 
-inline std::wstring Env(const wchar_t* name)
-{
-    wchar_t buffer[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-    return n > 0 && n < 1024 ? buffer : L"";
-}
-
-inline std::wstring BuildDir()
-{
-    return Env(L"ZOD_BUILD_DIR");
-}
-
 // Folder of one variant of the stand-in validation component.
 inline std::wstring ComponentFolder(const wchar_t* variant)
 {
-    return BuildDir() + L"\\tests\\fakes\\tqehwaa\\" + variant;
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\tqehwaa\\" + variant;
 }
 
 inline std::wstring SignedServerPath()
 {
-    return BuildDir() + L"\\tests\\fakes\\krserver\\signed\\KrTestServerA.dll";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\krserver\\signed\\KrTestServerA.dll";
 }
 
 inline std::wstring UnsignedServerPath()
 {
-    return BuildDir() + L"\\tests\\fakes\\krserver\\KrTestServerB.dll";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\krserver\\KrTestServerB.dll";
 }
 
 inline std::wstring ProgramPath()

@@ -5,7 +5,9 @@
 
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
 #include "tests/support/Concurrently.h"
+#include "tests/support/LoadedExport.h"
 #include "tests/support/RecordingLogger.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,31 +35,21 @@ public:
 };
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-std::wstring BuildDir()
-{
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? buffer : L"";
-}
-
 std::wstring SignedStandIn()
 {
-    return BuildDir() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll";
 }
 
 std::wstring UnsignedStandIn()
 {
-    return BuildDir() + L"\\tests\\fakes\\zelconfig\\ZelConfig.dll";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\ZelConfig.dll";
 }
 
 // The state of the stand-in at that path, loaded the way COM loads it.
 StandInState& State(const std::wstring& path)
 {
     static StandInState none = {-1, -1, -1, -1, -1};
-    HMODULE module = LoadLibraryW(path.c_str());
-    const auto get = module ? reinterpret_cast<StandInStateFunction>(
-                                  reinterpret_cast<void*>(GetProcAddress(module, "ZelConfigStandInState")))
-                            : nullptr;
+    const auto get = ZodTest::LoadedExport<StandInStateFunction>(path, "ZelConfigStandInState");
     return get ? *get() : none;
 }
 

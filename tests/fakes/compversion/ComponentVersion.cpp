@@ -2,7 +2,6 @@
 
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "tests/fakes/common/InprocServer.h"
-#include "trust/KrClassFactory.h"
 
 #include <cstring>
 #include <cwchar>
@@ -12,7 +11,6 @@ using namespace ComponentVersion;
 namespace
 {
 
-HMODULE g_module = nullptr;
 State g_state = [] {
     State state;
     Reset(state);
@@ -58,51 +56,27 @@ public:
     }
 };
 
-// Offers the suite's factory interface only, as suite objects do.
-class ClassObject final : public StandIn::SimpleObject<IKrClassFactory>
+// What CreateInstance answers instead of an object, when the test set one.
+bool CreationRefused(HRESULT* answer)
 {
-public:
-    ClassObject() : SimpleObject(IID_IKrClassFactory) {}
+    if (g_state.createResult == S_OK)
+        return false;
+    *answer = g_state.createResult;
+    return true;
+}
 
-    HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
-    {
-        if (ppv != nullptr && g_state.createResult != S_OK)
-        {
-            *ppv = nullptr;
-            return g_state.createResult;
-        }
-        return StandIn::MakeObject<VersionObject>(riid, ppv);
-    }
-};
+using ClassObject = StandIn::ClassObject<VersionObject, &CreationRefused>;
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
+std::span<const CLSID> StandIn::ServedClasses()
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        g_module = instance;
-    return TRUE;
+    return {&CLSID_KrComponentVersion, 1};
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
     return StandIn::GetClassObject<ClassObject>(CLSID_KrComponentVersion, clsid, riid, ppv);
-}
-
-// The state must stay readable: the DLL is never unloaded by COM.
-extern "C" HRESULT WINAPI DllCanUnloadNow()
-{
-    return S_FALSE;
-}
-
-extern "C" HRESULT WINAPI DllRegisterServer()
-{
-    return StandIn::RegisterServer(g_module, CLSID_KrComponentVersion);
-}
-
-extern "C" HRESULT WINAPI DllUnregisterServer()
-{
-    return StandIn::UnregisterServer(CLSID_KrComponentVersion);
 }
 
 extern "C" State* WINAPI ComponentVersionState()

@@ -129,6 +129,20 @@ template <typename Interface> Interface* Query(IUnknown* object, REFIID iid, con
     return out;
 }
 
+// The two action interfaces have the same one operation.
+template <typename Action> void AskAction(IUnknown* object, REFIID iid, const char* name)
+{
+    auto* action = Query<Action>(object, iid, name);
+    if (action == nullptr)
+        return;
+    int first = 0;
+    int second = 0;
+    long lResult = 0;
+    const HRESULT hr = action->DoAction(1, &first, &second, &lResult);
+    Print((std::string(name) + "::DoAction").c_str(), hr, &lResult);
+    action->Release();
+}
+
 int Run()
 {
     IKrClassFactory* factory = nullptr;
@@ -145,22 +159,8 @@ int Run()
         return 1;
 
     AskApplicationInfo(info);
-    if (auto* action = Query<IKrRecentEventAction>(info, IID_IKrRecentEventAction, "IKrRecentEventAction"))
-    {
-        int first = 0;
-        int second = 0;
-        long lResult = 0;
-        Print("IKrRecentEventAction::DoAction", action->DoAction(1, &first, &second, &lResult), &lResult);
-        action->Release();
-    }
-    if (auto* action = Query<IKrLogAction>(info, IID_IKrLogAction, "IKrLogAction"))
-    {
-        int first = 0;
-        int second = 0;
-        long lResult = 0;
-        Print("IKrLogAction::DoAction", action->DoAction(1, &first, &second, &lResult), &lResult);
-        action->Release();
-    }
+    AskAction<IKrRecentEventAction>(info, IID_IKrRecentEventAction, "IKrRecentEventAction");
+    AskAction<IKrLogAction>(info, IID_IKrLogAction, "IKrLogAction");
     if (auto* version = Query<IKrVersion>(info, IID_IKrVersion, "IKrVersion"))
     {
         StringAnswer("IKrVersion::GetVersionText",

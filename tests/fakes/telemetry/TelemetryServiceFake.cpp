@@ -1,8 +1,7 @@
 #include "tests/fakes/telemetry/TelemetryServiceFake.h"
 
-#include "trust/KrClassFactory.h"
+#include "tests/fakes/common/InprocServer.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,6 @@ struct Call
     DWORD threadId;
 };
 
-HMODULE g_module = nullptr;
 SRWLOCK g_lock = SRWLOCK_INIT;
 std::vector<Call> g_calls;
 LONG g_classObjects = 0;
@@ -63,45 +61,16 @@ BSTR Copy(const Argument& argument)
                          : SysAllocStringLen(argument.text.data(), static_cast<UINT>(argument.text.size()));
 }
 
-// The reference count of an object offering the given interfaces.
-template <class... Interfaces> class ComObject : public Interfaces...
+class Service final : public StandIn::SimpleObject<ITelemetryService>
 {
 public:
-    virtual ~ComObject() = default;
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
-            delete this;
-        return refs;
-    }
-
-private:
-    LONG m_refs = 1;
-};
-
-class Service final : public ComObject<ITelemetryService>
-{
-public:
-    Service()
+    Service() : SimpleObject(IID_ITelemetryService)
     {
         InterlockedIncrement(&g_created);
         InterlockedIncrement(&g_live);
     }
-    ~Service() { InterlockedDecrement(&g_live); }
+    ~Service() override { InterlockedDecrement(&g_live); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITelemetryService))
-            return E_NOINTERFACE;
-        *ppv = static_cast<ITelemetryService*>(this);
-        AddRef();
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE SubmitRecord(BSTR channel, BSTR record, BSTR attributes) override
     {
         Call call{Keep(channel), Keep(record), Keep(attributes), GetCurrentThreadId()};
@@ -112,117 +81,24 @@ public:
     }
 };
 
-HRESULT MakeService(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    auto* service = new (std::nothrow) Service();
-    if (service == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT hr = service->QueryInterface(riid, ppv);
-    service->Release();
-    return hr;
-}
-
 // Offers the suite's factory interface and also the standard one, so that any creation that went
-// around the verified road would show in the counts.
-class ClassObject final : public ComObject<IKrClassFactory, IClassFactory>
+// around the verified road would show in the counts. Each one made is counted.
+class ClassObject final : public StandIn::ClassObjectWithClassFactory<Service>
 {
 public:
     ClassObject() { InterlockedIncrement(&g_classObjects); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IKrClassFactory))
-            *ppv = static_cast<IKrClassFactory*>(this);
-        else if (IsEqualIID(riid, IID_IClassFactory))
-            *ppv = static_cast<IClassFactory*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
-    {
-        return MakeService(riid, ppv);
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (outer != nullptr)
-        {
-            if (ppv != nullptr)
-                *ppv = nullptr;
-            return CLASS_E_NOAGGREGATION;
-        }
-        return MakeService(riid, ppv);
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
-
-std::wstring ClassKey()
-{
-    wchar_t text[40] = {};
-    StringFromGUID2(OwnClass, text, 40);
-    return std::wstring(L"CLSID\\") + text;
-}
-
-LSTATUS SetText(const std::wstring& key, const wchar_t* name, const std::wstring& value)
-{
-    return RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
+std::span<const CLSID> StandIn::ServedClasses()
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        g_module = instance;
-    return TRUE;
+    return {&OwnClass, 1};
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualCLSID(clsid, OwnClass))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto* object = new (std::nothrow) ClassObject();
-    if (object == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    static_cast<IKrClassFactory*>(object)->Release();
-    return hr;
-}
-
-// The records are kept in the DLL: it stays loaded so that they stay readable.
-extern "C" HRESULT WINAPI DllCanUnloadNow()
-{
-    return S_FALSE;
-}
-
-extern "C" HRESULT WINAPI DllRegisterServer()
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
-    if (length == 0 || length == MAX_PATH)
-        return E_FAIL;
-    const std::wstring server = ClassKey() + L"\\InprocServer32";
-    LSTATUS result = SetText(server, nullptr, path);
-    if (result == ERROR_SUCCESS)
-        result = SetText(server, L"ThreadingModel", L"Both");
-    return HRESULT_FROM_WIN32(result);
-}
-
-extern "C" HRESULT WINAPI DllUnregisterServer()
-{
-    const LSTATUS result = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
-    return result == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(result);
+    return StandIn::GetClassObject<ClassObject>(OwnClass, clsid, riid, ppv);
 }
 
 extern "C" ULONG WINAPI TelemetryFakeCallCount()

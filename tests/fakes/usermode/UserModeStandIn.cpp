@@ -1,14 +1,12 @@
 #include "tests/fakes/usermode/UserModeStandIn.h"
 
 #include "tests/fakes/common/InprocServer.h"
-#include "trust/KrClassFactory.h"
 
 using namespace UserModeTest;
 
 namespace
 {
 
-HMODULE g_module = nullptr;
 LONG g_live = 0;
 
 DWORD Steering(const wchar_t* name)
@@ -45,25 +43,11 @@ public:
     }
 };
 
-// Offers the suite's factory interface only, as suite objects do.
-class ClassObject final : public StandIn::SimpleObject<IKrClassFactory>
-{
-public:
-    ClassObject() : SimpleObject(IID_IKrClassFactory) {}
-
-    HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
-    {
-        return StandIn::MakeObject<UserModeObject>(riid, ppv);
-    }
-};
-
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
+std::span<const CLSID> StandIn::ServedClasses()
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        g_module = instance;
-    return TRUE;
+    return {&CLSID_KrUserMode, 1};
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
@@ -74,23 +58,7 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** 
             *ppv = nullptr;
         return CLASS_E_CLASSNOTAVAILABLE;
     }
-    return StandIn::GetClassObject<ClassObject>(CLSID_KrUserMode, clsid, riid, ppv);
-}
-
-// The live count stays readable for the whole test.
-extern "C" HRESULT WINAPI DllCanUnloadNow()
-{
-    return S_FALSE;
-}
-
-extern "C" HRESULT WINAPI DllRegisterServer()
-{
-    return StandIn::RegisterServer(g_module, CLSID_KrUserMode);
-}
-
-extern "C" HRESULT WINAPI DllUnregisterServer()
-{
-    return StandIn::UnregisterServer(CLSID_KrUserMode);
+    return StandIn::GetClassObject<StandIn::ClassObject<UserModeObject>>(CLSID_KrUserMode, clsid, riid, ppv);
 }
 
 extern "C" LONG WINAPI UserModeStandInLive()

@@ -3,6 +3,8 @@
 // counterpart does and returns that result.
 #pragma once
 
+#include "tests/support/TestPaths.h"
+
 #include <windows.h>
 
 #include <cstring>
@@ -53,9 +55,7 @@ inline void AppendToCallLog(const char* line)
 
 inline std::wstring FakesFolder()
 {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableW(L"ZOD_BUILD_DIR", buffer, MAX_PATH);
-    return std::wstring(n > 0 && n < MAX_PATH ? buffer : L"") + L"\\tests\\fakes";
+    return ZodTest::BuildFolder() + L"\\tests\\fakes";
 }
 
 // A folder laid out like the suite's common folder, holding the variant "common" or "lacking".

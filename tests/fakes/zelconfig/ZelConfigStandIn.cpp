@@ -1,6 +1,5 @@
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
 #include "tests/fakes/common/InprocServer.h"
-#include "trust/KrClassFactory.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -17,7 +16,6 @@ using namespace ZelConfigTest;
 namespace
 {
 
-HMODULE g_module = nullptr;
 StandInState g_state = {};
 
 // Outcome code of a property this object does not know: not supported.
@@ -315,68 +313,26 @@ private:
     bool ReadProperty(LONG id, VARIANT* value) { return ReadConfigProperty(id, value); }
 };
 
-class ClassObject final : public SimpleObject<IKrClassFactory>
+// The next creations fail while the test key's count lasts.
+bool CreationRefused(HRESULT* answer)
 {
-public:
-    ClassObject() : SimpleObject(IID_IKrClassFactory) {}
-
-    HRESULT STDMETHODCALLTYPE CreateInstance(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        HRESULT failure = S_OK;
-        if (TakeFailure(L"CreateFailures", L"CreateResult", &failure))
-            return failure;
-        auto* object = new (std::nothrow) ConfigObject();
-        if (object == nullptr)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = object->Query(riid, ppv);
-        object->Release();
-        return hr;
-    }
-};
+    return TakeFailure(L"CreateFailures", L"CreateResult", answer);
+}
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*)
+std::span<const CLSID> StandIn::ServedClasses()
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        g_module = instance;
-    return TRUE;
+    return {&CLSID_ZelConfig, 1};
 }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 {
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualCLSID(clsid, CLSID_ZelConfig))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto* object = new (std::nothrow) ClassObject();
-    if (object == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
+    const HRESULT hr = StandIn::GetClassObject<StandIn::ClassObject<ConfigObject, &CreationRefused>>(
+        CLSID_ZelConfig, clsid, riid, ppv);
     if (SUCCEEDED(hr))
         InterlockedIncrement(&g_state.classObjects);
-    object->Release();
     return hr;
-}
-
-// The state stays readable for the whole test.
-extern "C" HRESULT WINAPI DllCanUnloadNow()
-{
-    return S_FALSE;
-}
-
-extern "C" HRESULT WINAPI DllRegisterServer()
-{
-    return StandIn::RegisterServer(g_module, CLSID_ZelConfig);
-}
-
-extern "C" HRESULT WINAPI DllUnregisterServer()
-{
-    return StandIn::UnregisterServer(CLSID_ZelConfig);
 }
 
 extern "C" StandInState* WINAPI ZelConfigStandInState()

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "src/zelorbi/ZelConfig.h"
+#include "tests/fakes/common/InprocServer.h"
 
 #include <windows.h>
 
@@ -47,9 +48,7 @@ using StandInStateFunction = StandInState*(WINAPI*)();
 // The key of the class's in-process server, under HKEY_CLASSES_ROOT.
 inline std::wstring ServerKeyPath()
 {
-    wchar_t text[40] = {};
-    StringFromGUID2(CLSID_ZelConfig, text, 40);
-    return std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
+    return StandIn::ServerKey(CLSID_ZelConfig);
 }
 
 } // namespace ZelConfigTest
