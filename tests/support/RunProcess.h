@@ -31,11 +31,30 @@ inline DWORD RunProcess(std::wstring commandLine, std::string& output, DWORD tim
     DWORD code = ~0u;
     if (started)
     {
-        char chunk[4096];
-        DWORD read = 0;
-        while (ReadFile(readEnd, chunk, sizeof(chunk), &read, nullptr) && read > 0)
-            output.append(chunk, read);
-        if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0)
+        // Reads until the program has ended and its output is drained: a process it started (Wine
+        // starts its own services that way) may keep the pipe open long after.
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        bool ended = false;
+        for (;;)
+        {
+            DWORD available = 0;
+            if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr))
+                break; // every writer is gone
+            if (available > 0)
+            {
+                char chunk[4096];
+                DWORD read = 0;
+                if (!ReadFile(readEnd, chunk, available < sizeof(chunk) ? available : sizeof(chunk), &read,
+                              nullptr))
+                    break;
+                output.append(chunk, read);
+                continue;
+            }
+            if (ended || GetTickCount64() >= deadline)
+                break;
+            ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+        }
+        if (WaitForSingleObject(process.hProcess, ended ? 0 : 1000) == WAIT_OBJECT_0)
             GetExitCodeProcess(process.hProcess, &code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
