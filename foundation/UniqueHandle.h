@@ -100,6 +100,10 @@ inline void CloseCertStore(HCERTSTORE value) noexcept
 {
     ::CertCloseStore(value, 0);
 }
+inline void ForceCloseCertStore(HCERTSTORE value) noexcept
+{
+    ::CertCloseStore(value, CERT_CLOSE_STORE_FORCE_FLAG);
+}
 inline void FreeSecurityId(PSID value) noexcept
 {
     ::FreeSid(value);
@@ -137,6 +141,9 @@ using UniqueCertChain =
     UniqueResource<internal::NullHandleTraits<PCCERT_CHAIN_CONTEXT, &internal::FreeCertChain>>;
 using UniqueCryptMsg = UniqueResource<internal::NullHandleTraits<HCRYPTMSG, &internal::CloseCryptMsg>>;
 using UniqueCertStore = UniqueResource<internal::NullHandleTraits<HCERTSTORE, &internal::CloseCertStore>>;
+// Closed even while certificates taken from it are still held.
+using UniqueForcedCertStore =
+    UniqueResource<internal::NullHandleTraits<HCERTSTORE, &internal::ForceCloseCertStore>>;
 // SIDs from AllocateAndInitializeSid.
 using UniqueSid = UniqueResource<internal::NullHandleTraits<PSID, &internal::FreeSecurityId>>;
 // Memory blocks, typed by what they hold.

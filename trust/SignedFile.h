@@ -9,13 +9,8 @@
 namespace CodeTrust::internal
 {
 
-inline void ForceCloseCertStore(HCERTSTORE store) noexcept
-{
-    ::CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
-}
 // A signature's certificate store, closed even while certificates from it are still held.
-using UniqueSignatureStore =
-    Vantic::UniqueResource<Vantic::internal::NullHandleTraits<HCERTSTORE, &ForceCloseCertStore>>;
+using UniqueSignatureStore = Vantic::UniqueForcedCertStore;
 
 // A work buffer of `bytes` bytes from the process heap; empty when it cannot be allocated.
 template <typename T> Vantic::UniqueHeapMem<T> AllocateHeap(size_t bytes, bool zeroed = false)
