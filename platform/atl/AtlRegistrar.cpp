@@ -125,7 +125,7 @@ public:
             // Values of the root itself are not written.
             ScriptKey root;
             root.flag = KeyFlag::NoRemove;
-            if (!ParseBlock(root, false) || !root.values.empty())
+            if (!ParseBlock(root, false, 1) || !root.values.empty())
                 return false;
             for (ScriptKey& key : root.subkeys)
                 roots.push_back(std::move(key));
@@ -135,9 +135,12 @@ public:
 
 private:
     // The keys and values up to the closing brace. removed: an enclosing key is deleted at
-    // unregistration, so a NoRemove key here could not be kept.
-    bool ParseBlock(ScriptKey& parent, bool removed)
+    // unregistration, so a NoRemove key here could not be kept. level: the blocks open, this one
+    // included; the parse and the registry runs recurse once per level.
+    bool ParseBlock(ScriptKey& parent, bool removed, unsigned level)
     {
+        if (level > CRegistrar::MaxNesting)
+            return false;
         for (;;)
         {
             if (m_next >= m_tokens.size())
@@ -174,7 +177,7 @@ private:
             if (Peek(Token::Kind::Open))
             {
                 ++m_next;
-                if (!ParseBlock(key, removed || key.flag != KeyFlag::NoRemove))
+                if (!ParseBlock(key, removed || key.flag != KeyFlag::NoRemove, level + 1))
                     return false;
             }
             parent.subkeys.push_back(std::move(key));
