@@ -2,6 +2,7 @@
 
 #include "foundation/DestroyCallbacks.h"
 #include "foundation/DllLoading.h"
+#include "foundation/Result.h"
 
 #include <atomic>
 #include <cwchar>
@@ -38,13 +39,6 @@ template <typename Function> bool Resolve(HMODULE module, Function& slot, const 
 {
     slot = FindExport<Function>(module, name);
     return slot != nullptr;
-}
-
-// A failed call whose last error is 0 must still count as a failure.
-DWORD LastErrorOr(DWORD fallback)
-{
-    const DWORD error = ::GetLastError();
-    return error != 0 ? error : fallback;
 }
 
 // During process termination the loader has detached other DLLs already.
@@ -100,7 +94,7 @@ RtMuiImpl::RtMuiImpl()
     const DWORD length = ::GetEnvironmentVariableW(CommonFolderVariable, path, PathChars);
     if (length == 0)
     {
-        m_loadResult = LastErrorOr(ERROR_ENVVAR_NOT_FOUND);
+        m_loadResult = Vantic::LastErrorOr(ERROR_ENVVAR_NOT_FOUND);
         return;
     }
     DWORD result = ERROR_FILENAME_EXCED_RANGE;
@@ -131,7 +125,7 @@ DWORD RtMuiImpl::Load(const wchar_t* path)
         return 0;
     HMODULE module = Vantic::LoadLibraryIfFullPath(path, NoFlags);
     if (module == nullptr)
-        return LastErrorOr(ERROR_MOD_NOT_FOUND);
+        return Vantic::LastErrorOr(ERROR_MOD_NOT_FOUND);
     m_module.reset(module);
     const DWORD lastError = ::GetLastError();
     const auto addRef = FindExport<DllCountFunction>(module, "DllAddRef");
@@ -159,7 +153,7 @@ DWORD RtMuiImpl::ResolveExports(const wchar_t* path)
         Resolve(m, pfnLoadImageEx, "RtMUILoadImageEx") && Resolve(m, pfnLoadBitmap, "RtMUILoadBitmap") &&
         Resolve(m, pfnLoadBitmapEx, "RtMUILoadBitmapEx") && Resolve(m, pfnLoadIcon, "RtMUILoadIcon") &&
         Resolve(m, pfnLoadIconEx, "RtMUILoadIconEx");
-    return all ? 0 : LastErrorOr(ERROR_PROC_NOT_FOUND);
+    return all ? 0 : Vantic::LastErrorOr(ERROR_PROC_NOT_FOUND);
 }
 
 RtMuiImpl* RtMuiImpl::GetInstance(bool* created)

@@ -1,5 +1,6 @@
 #include "trust/SignerCheck.h"
 
+#include "foundation/Result.h"
 #include "trust/SignedFile.h"
 #include "trust/TimeStampCheck.h"
 
@@ -14,6 +15,7 @@ namespace
 
 using internal::AllocateHeap;
 using internal::FetchResult;
+using Vantic::LastErrorOr;
 using SignerInfoBlock = Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>;
 
 constexpr DWORD MessageEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -21,12 +23,6 @@ constexpr DWORD Sha1Length = 20;
 // A DER UTCTime: tag, length, YYMMDDhhmmss and Z.
 constexpr DWORD UtcTimeLength = 15;
 constexpr const char CodeSigningOid[] = szOID_PKIX_KP_CODE_SIGNING;
-
-DWORD LastErrorOr(DWORD fallback)
-{
-    const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? error : fallback;
-}
 
 const CRYPT_ATTR_BLOB* FirstNonEmptyValue(const CRYPT_ATTRIBUTE* attribute)
 {

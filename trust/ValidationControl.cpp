@@ -3,6 +3,7 @@
 #include "foundation/DestroyCallbacks.h"
 #include "foundation/DllLoading.h"
 #include "foundation/RegKey.h"
+#include "foundation/Result.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UniqueHandle.h"
 #include "trust/ErrorCodes.h"
@@ -262,17 +263,11 @@ DWORD LoadValidationInterface(const wchar_t* fileName, const char* interfaceName
     const Vantic::UniqueModule library(loadedLibrary);
     *out = nullptr;
     if (!library)
-    {
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
-    }
+        return Vantic::LastErrorOr(ERROR_FILE_NOT_FOUND);
     const auto getInterface =
         Vantic::GetProcAddressAs<NotComDllGetInterfaceFunction>(library.get(), ExportName);
     if (getInterface == nullptr)
-    {
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_PROC_NOT_FOUND;
-    }
+        return Vantic::LastErrorOr(ERROR_PROC_NOT_FOUND);
     const DWORD result = static_cast<DWORD>(getInterface(interfaceName, out));
     if (result != ERROR_SUCCESS)
         *out = nullptr;

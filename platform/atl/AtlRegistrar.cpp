@@ -1,9 +1,9 @@
 #include "platform/atl/AtlRegistrar.h"
 
 #include "foundation/RegKey.h"
+#include "foundation/Result.h"
 
 #include <cwctype>
-#include <new>
 
 namespace ATL
 {
@@ -314,8 +314,7 @@ HRESULT CRegistrar::Unregister(std::wstring_view script) const noexcept
 
 HRESULT CRegistrar::Run(std::wstring_view script, bool doRegister) const noexcept
 {
-    try
-    {
+    return Vantic::GuardHResult([&]() -> HRESULT {
         std::vector<Token> tokens;
         std::vector<ScriptKey> roots;
         if (!Tokenize(script, tokens) || !Parser(tokens, m_replacements).ParseScript(roots))
@@ -326,11 +325,7 @@ HRESULT CRegistrar::Run(std::wstring_view script, bool doRegister) const noexcep
         for (size_t i = 0; result == ERROR_SUCCESS && i < roots.size(); ++i)
             result = doRegister ? RegisterKey(classesRoot, roots[i]) : UnregisterKey(classesRoot, roots[i]);
         return HRESULT_FROM_WIN32(result);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT LoadRegistrarScript(HINSTANCE instance, UINT resourceId, std::wstring& script)
@@ -339,10 +334,7 @@ HRESULT LoadRegistrarScript(HINSTANCE instance, UINT resourceId, std::wstring& s
     HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
     const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
     if (data == nullptr)
-    {
-        const DWORD error = GetLastError();
-        return HRESULT_FROM_WIN32(error != 0 ? error : ERROR_RESOURCE_DATA_NOT_FOUND);
-    }
+        return HRESULT_FROM_WIN32(Vantic::LastErrorOr(ERROR_RESOURCE_DATA_NOT_FOUND));
     const DWORD size = SizeofResource(instance, found);
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
