@@ -2,13 +2,13 @@
 
 #include "foundation/DllLoading.h"
 #include "foundation/KnownFolders.h"
+#include "foundation/RetryableOnce.h"
 #include "foundation/StaticOrder.h"
 
 #include <knownfolders.h>
 
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <string_view>
 
 namespace Vantic
@@ -32,7 +32,7 @@ class HostPathReader
 public:
     std::wstring Join(unsigned parts) const
     {
-        std::call_once(s_once, [] { internal::ReadModulePathParts(nullptr, s_parts); });
+        s_once.Call([] { internal::ReadModulePathParts(nullptr, s_parts); });
         std::wstring text;
         if (parts & PartDrive)
             text += s_parts.drive;
@@ -46,11 +46,11 @@ public:
     }
 
 private:
-    static std::once_flag s_once;
+    static Vantic::RetryableOnce s_once;
     static internal::HostPathParts s_parts;
 };
 
-std::once_flag HostPathReader::s_once;
+constinit Vantic::RetryableOnce HostPathReader::s_once;
 internal::HostPathParts HostPathReader::s_parts = {};
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "foundation/DestroyCallbacks.h"
 #include "foundation/DllLoading.h"
 #include "foundation/Result.h"
+#include "foundation/RetryableOnce.h"
 
 #include <atomic>
 #include <cwchar>
 #include <iterator>
-#include <mutex>
 #include <new>
 
 namespace
@@ -25,7 +25,8 @@ using DllCountFunction = ULONG(WINAPI*)();
 // Read once, when the wrapper is created.
 wchar_t g_overridePath[PathChars] = {};
 
-std::once_flag g_once;
+// A creation that threw is made again by the next call instead of blocking it.
+constinit Vantic::RetryableOnce g_once;
 alignas(RtMuiImpl) unsigned char g_storage[sizeof(RtMuiImpl)];
 std::atomic<RtMuiImpl*> g_instance{nullptr};
 Vantic::DestroyCallbackNode g_destroyNode;
@@ -159,7 +160,7 @@ DWORD RtMuiImpl::ResolveExports(const wchar_t* path)
 RtMuiImpl* RtMuiImpl::GetInstance(bool* created)
 {
     bool made = false;
-    std::call_once(g_once, [&made] { CreateRtMuiImpl(&made); });
+    g_once.Call([&made] { CreateRtMuiImpl(&made); });
     if (created != nullptr)
         *created = made;
     return g_instance.load(std::memory_order_acquire);
