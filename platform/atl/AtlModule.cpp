@@ -140,20 +140,19 @@ HRESULT CAtlComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) n
 
 HRESULT CAtlComModule::RegisterServer() noexcept
 {
-    for (const ObjectMapEntry& entry : m_objectMap)
-    {
-        const HRESULT hr = entry.updateRegistry(true);
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
+    return UpdateRegistry(true);
 }
 
 HRESULT CAtlComModule::UnregisterServer() noexcept
 {
+    return UpdateRegistry(false);
+}
+
+HRESULT CAtlComModule::UpdateRegistry(bool doRegister) noexcept
+{
     for (const ObjectMapEntry& entry : m_objectMap)
     {
-        const HRESULT hr = entry.updateRegistry(false);
+        const HRESULT hr = entry.updateRegistry(doRegister);
         if (FAILED(hr))
             return hr;
     }
