@@ -3,7 +3,7 @@
 #include "etwlogging/ETWConfigurationListener.h"
 #include "etwlogging/ETWEventPayload.h"
 #include "etwlogging/ErrorCodes.h"
-#include "foundation/CriticalSectionGuard.h"
+#include "foundation/LockGuards.h"
 #include "foundation/DllLoading.h"
 #include "foundation/FileVersionInfo.h"
 #include "foundation/RetryableOnce.h"

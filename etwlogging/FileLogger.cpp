@@ -1,7 +1,7 @@
 #include "etwlogging/FileLogger.h"
 
 #include "etwlogging/ErrorCodes.h"
-#include "foundation/CriticalSectionGuard.h"
+#include "foundation/LockGuards.h"
 #include "foundation/DirectoryTree.h"
 #include "foundation/DllLoading.h"
 #include "foundation/KnownFolders.h"

@@ -2,14 +2,14 @@
 
 #include "foundation/DllLoading.h"
 #include "foundation/KnownFolders.h"
+#include "foundation/RetryableOnce.h"
 #include "foundation/StaticOrder.h"
 
 #include <knownfolders.h>
 
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
-#include <regex>
+#include <string_view>
 
 namespace Vantic
 {
@@ -32,7 +32,7 @@ class HostPathReader
 public:
     std::wstring Join(unsigned parts) const
     {
-        std::call_once(s_once, [] { internal::ReadModulePathParts(nullptr, s_parts); });
+        s_once.Call([] { internal::ReadModulePathParts(nullptr, s_parts); });
         std::wstring text;
         if (parts & PartDrive)
             text += s_parts.drive;
@@ -46,11 +46,11 @@ public:
     }
 
 private:
-    static std::once_flag s_once;
+    static Vantic::RetryableOnce s_once;
     static internal::HostPathParts s_parts;
 };
 
-std::once_flag HostPathReader::s_once;
+constinit Vantic::RetryableOnce HostPathReader::s_once;
 internal::HostPathParts HostPathReader::s_parts = {};
 
 } // namespace
@@ -109,9 +109,7 @@ BuiltInVariable KnownFolder(const KNOWNFOLDERID& id)
     return [id](CommonReplacements::_Impl& impl) { return impl.KnownFolder(id); };
 }
 
-// Compiled before the table is built and destroyed after it; neither reads the system.
-ZOD_STATIC_ORDER(VariableTable) const std::wregex g_variablePattern(LR"(\$\([^$()]+\))");
-
+// Built at start-up without reading the system.
 ZOD_STATIC_ORDER(VariableTable)
 const BuiltInTable g_builtInVariables = {
     {L"$(OS.Platform)", [](CommonReplacements::_Impl& impl) { return impl.Platform(); }},
@@ -134,6 +132,31 @@ const BuiltInTable g_builtInVariables = {
     {L"$(FOLDERID_ProgramFilesCommonX86)", KnownFolder(FOLDERID_ProgramFilesCommonX86)},
 };
 
+// Where the next variable at or after `from` lies: "$(", a name of one or more characters other
+// than '$', '(' and ')', then ")". A plain scan, not a regular expression: the runtime's matcher
+// recurses once per character and a long text would overflow the thread's stack.
+bool FindVariable(std::wstring_view text, size_t from, size_t& begin, size_t& end) noexcept
+{
+    for (;;)
+    {
+        const size_t open = text.find(L"$(", from);
+        if (open == std::wstring_view::npos)
+            return false;
+        const size_t stop = text.find_first_of(L"$()", open + 2);
+        // Without one of them no later candidate can close either.
+        if (stop == std::wstring_view::npos)
+            return false;
+        if (stop > open + 2 && text[stop] == L')')
+        {
+            begin = open;
+            end = stop + 1;
+            return true;
+        }
+        // The name ran into a '$' or a parenthesis: the next candidate starts there at the earliest.
+        from = stop;
+    }
+}
+
 } // namespace
 
 CommonReplacements::CommonReplacements(std::shared_ptr<ShlObjAPI> shell, std::shared_ptr<OSInfo> osInfo)
@@ -154,12 +177,13 @@ bool CommonReplacements::Expand(std::wstring& text, const VariableMap& variables
     m_impl->found = 0;
     m_impl->changed = 0;
 
-    auto rest = working.cbegin();
-    std::wsmatch match;
-    while (std::regex_search(rest, working.cend(), match, g_variablePattern))
+    size_t rest = 0;
+    size_t begin = 0;
+    size_t end = 0;
+    while (FindVariable(working, rest, begin, end))
     {
         ++m_impl->found;
-        const std::wstring variable = match.str();
+        const std::wstring variable = working.substr(begin, end - begin);
         std::wstring replacement;
         if (const auto own = variables.find(variable); own != variables.end())
             replacement = own->second();
@@ -169,11 +193,11 @@ bool CommonReplacements::Expand(std::wstring& text, const VariableMap& variables
             replacement = variable;
         if (replacement != variable)
             ++m_impl->changed;
-        text.append(rest, match[0].first);
+        text.append(working, rest, begin - rest);
         text += replacement;
-        rest = match[0].second;
+        rest = end;
     }
-    text.append(rest, working.cend());
+    text.append(working, rest, std::wstring::npos);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/DllLoading.h"
 
 #include "foundation/KnownFolders.h"
+#include "foundation/Result.h"
 #include "foundation/StringUtils.h"
 
 #include <cwchar>
@@ -31,10 +32,7 @@ DWORD GetModuleFileNameString(HMODULE module, std::wstring& path)
         ::SetLastError(ERROR_SUCCESS);
         const DWORD written = ::GetModuleFileNameW(module, buffer.data(), capacity);
         if (written == 0)
-        {
-            const DWORD error = ::GetLastError();
-            return error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND;
-        }
+            return LastErrorOr(ERROR_MOD_NOT_FOUND);
         buffer.resize(wcsnlen(buffer.data(), capacity));
         // A result filling the whole buffer may be a cut path.
         if (written < capacity)

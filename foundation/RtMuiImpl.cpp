@@ -2,11 +2,12 @@
 
 #include "foundation/DestroyCallbacks.h"
 #include "foundation/DllLoading.h"
+#include "foundation/Result.h"
+#include "foundation/RetryableOnce.h"
 
 #include <atomic>
 #include <cwchar>
 #include <iterator>
-#include <mutex>
 #include <new>
 
 namespace
@@ -24,7 +25,8 @@ using DllCountFunction = ULONG(WINAPI*)();
 // Read once, when the wrapper is created.
 wchar_t g_overridePath[PathChars] = {};
 
-std::once_flag g_once;
+// A creation that threw is made again by the next call instead of blocking it.
+constinit Vantic::RetryableOnce g_once;
 alignas(RtMuiImpl) unsigned char g_storage[sizeof(RtMuiImpl)];
 std::atomic<RtMuiImpl*> g_instance{nullptr};
 Vantic::DestroyCallbackNode g_destroyNode;
@@ -38,13 +40,6 @@ template <typename Function> bool Resolve(HMODULE module, Function& slot, const 
 {
     slot = FindExport<Function>(module, name);
     return slot != nullptr;
-}
-
-// A failed call whose last error is 0 must still count as a failure.
-DWORD LastErrorOr(DWORD fallback)
-{
-    const DWORD error = ::GetLastError();
-    return error != 0 ? error : fallback;
 }
 
 // During process termination the loader has detached other DLLs already.
@@ -100,7 +95,7 @@ RtMuiImpl::RtMuiImpl()
     const DWORD length = ::GetEnvironmentVariableW(CommonFolderVariable, path, PathChars);
     if (length == 0)
     {
-        m_loadResult = LastErrorOr(ERROR_ENVVAR_NOT_FOUND);
+        m_loadResult = Vantic::LastErrorOr(ERROR_ENVVAR_NOT_FOUND);
         return;
     }
     DWORD result = ERROR_FILENAME_EXCED_RANGE;
@@ -131,7 +126,7 @@ DWORD RtMuiImpl::Load(const wchar_t* path)
         return 0;
     HMODULE module = Vantic::LoadLibraryIfFullPath(path, NoFlags);
     if (module == nullptr)
-        return LastErrorOr(ERROR_MOD_NOT_FOUND);
+        return Vantic::LastErrorOr(ERROR_MOD_NOT_FOUND);
     m_module.reset(module);
     const DWORD lastError = ::GetLastError();
     const auto addRef = FindExport<DllCountFunction>(module, "DllAddRef");
@@ -159,13 +154,13 @@ DWORD RtMuiImpl::ResolveExports(const wchar_t* path)
         Resolve(m, pfnLoadImageEx, "RtMUILoadImageEx") && Resolve(m, pfnLoadBitmap, "RtMUILoadBitmap") &&
         Resolve(m, pfnLoadBitmapEx, "RtMUILoadBitmapEx") && Resolve(m, pfnLoadIcon, "RtMUILoadIcon") &&
         Resolve(m, pfnLoadIconEx, "RtMUILoadIconEx");
-    return all ? 0 : LastErrorOr(ERROR_PROC_NOT_FOUND);
+    return all ? 0 : Vantic::LastErrorOr(ERROR_PROC_NOT_FOUND);
 }
 
 RtMuiImpl* RtMuiImpl::GetInstance(bool* created)
 {
     bool made = false;
-    std::call_once(g_once, [&made] { CreateRtMuiImpl(&made); });
+    g_once.Call([&made] { CreateRtMuiImpl(&made); });
     if (created != nullptr)
         *created = made;
     return g_instance.load(std::memory_order_acquire);

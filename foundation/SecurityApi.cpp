@@ -1,6 +1,6 @@
 #include "foundation/SecurityApi.h"
 
-#include "foundation/CriticalSectionGuard.h"
+#include "foundation/LockGuards.h"
 #include "foundation/DllLoading.h"
 #include "foundation/OSInfo.h"
 

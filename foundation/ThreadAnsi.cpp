@@ -1,5 +1,7 @@
 #include "foundation/ThreadAnsi.h"
 
+#include "foundation/Result.h"
+
 #include <climits>
 
 namespace Vantic
@@ -7,12 +9,6 @@ namespace Vantic
 
 namespace
 {
-
-DWORD LastErrorOr(DWORD fallback)
-{
-    const DWORD error = ::GetLastError();
-    return error != ERROR_SUCCESS ? error : fallback;
-}
 
 // The narrow form's size in bytes, 0 with the last error set on failure. Code pages that take no
 // flags (UTF-8 among them) are exact by nature and are asked again without.

@@ -21,17 +21,13 @@ bool SignedFile::SignerCount(DWORD& count) const
 
 FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index, Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer)
 {
-    signer.reset();
     DWORD size = 0;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, nullptr, &size) || size == 0)
-        return FetchResult::Failed;
-    Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> block = AllocateHeap<CMSG_SIGNER_INFO>(size);
-    if (!block)
-        return FetchResult::OutOfMemory;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, block.get(), &size))
-        return FetchResult::Failed;
-    signer = std::move(block);
-    return FetchResult::Ok;
+    const FetchResult fetched = FetchIntoHeap(
+        [&](CMSG_SIGNER_INFO* buffer, DWORD* bytes) {
+            return CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, index, buffer, bytes) != FALSE;
+        },
+        signer, size, 1);
+    return fetched == FetchResult::Ok || fetched == FetchResult::OutOfMemory ? fetched : FetchResult::Failed;
 }
 
 Vantic::UniqueCertContext FindSignerCertificate(HCERTSTORE store, const CMSG_SIGNER_INFO* signer)

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <utility>
+
 namespace CodeTrust::internal
 {
 
@@ -17,6 +19,45 @@ template <typename T> Vantic::UniqueHeapMem<T> AllocateHeap(size_t bytes, bool z
 {
     return Vantic::UniqueHeapMem<T>(
         static_cast<T*>(::HeapAlloc(::GetProcessHeap(), zeroed ? HEAP_ZERO_MEMORY : 0, bytes)));
+}
+
+enum class FetchResult
+{
+    Ok,
+    // The fetch failed (its last error stays).
+    Failed,
+    OutOfMemory,
+    // The size query failed (its last error stays).
+    SizeFailed,
+    // The size query answered less than the least the caller can use; nothing was fetched.
+    TooSmall,
+};
+
+// The platform's two-call form: call(nullptr, &size) asks for the size, call(buffer, &size) fetches
+// into a process-heap block of that size. A failed call leaves its last error for the caller.
+template <typename T, typename Call>
+[[nodiscard]] FetchResult FetchIntoHeap(Call&& call, Vantic::UniqueHeapMem<T>& block, DWORD& size,
+                                        DWORD leastSize = 0, bool zeroed = false)
+{
+    block.reset();
+    size = 0;
+    if (!call(nullptr, &size))
+        return FetchResult::SizeFailed;
+    if (size < leastSize)
+        return FetchResult::TooSmall;
+    Vantic::UniqueHeapMem<T> fetched = AllocateHeap<T>(size, zeroed);
+    if (!fetched)
+        return FetchResult::OutOfMemory;
+    if (!call(fetched.get(), &size))
+    {
+        // Freeing the block must not change what the caller reads of the failure.
+        const DWORD error = ::GetLastError();
+        fetched.reset();
+        ::SetLastError(error);
+        return FetchResult::Failed;
+    }
+    block = std::move(fetched);
+    return FetchResult::Ok;
 }
 
 // The embedded PKCS #7 signature of a file: its certificate store and message.
@@ -33,14 +74,7 @@ private:
     Vantic::UniqueCryptMsg m_message;
 };
 
-enum class FetchResult
-{
-    Ok,
-    Failed,
-    OutOfMemory,
-};
-
-// Signer information of one signer of a message, in a process-heap block.
+// Signer information of one signer of a message, in a process-heap block: Ok, Failed or OutOfMemory.
 [[nodiscard]] FetchResult GetSignerInfo(HCRYPTMSG message, DWORD index,
                                         Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>& signer);
 

@@ -1,5 +1,6 @@
 #include "trust/SignerCheck.h"
 
+#include "foundation/Result.h"
 #include "trust/SignedFile.h"
 #include "trust/TimeStampCheck.h"
 
@@ -14,6 +15,7 @@ namespace
 
 using internal::AllocateHeap;
 using internal::FetchResult;
+using Vantic::LastErrorOr;
 using SignerInfoBlock = Vantic::UniqueHeapMem<CMSG_SIGNER_INFO>;
 
 constexpr DWORD MessageEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -21,12 +23,6 @@ constexpr DWORD Sha1Length = 20;
 // A DER UTCTime: tag, length, YYMMDDhhmmss and Z.
 constexpr DWORD UtcTimeLength = 15;
 constexpr const char CodeSigningOid[] = szOID_PKIX_KP_CODE_SIGNING;
-
-DWORD LastErrorOr(DWORD fallback)
-{
-    const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? error : fallback;
-}
 
 const CRYPT_ATTR_BLOB* FirstNonEmptyValue(const CRYPT_ATTRIBUTE* attribute)
 {
@@ -193,20 +189,29 @@ DWORD GetSigningTime(HCRYPTMSG message, DWORD signerIndex, FILETIME& time)
     if (message == nullptr)
         return ERROR_INVALID_PARAMETER;
     time = {};
+    Vantic::UniqueHeapMem<CRYPT_ATTRIBUTES> attributes;
     DWORD size = 0;
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signerIndex, nullptr, &size))
+    switch (internal::FetchIntoHeap(
+        [&](CRYPT_ATTRIBUTES* buffer, DWORD* bytes) {
+            return CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signerIndex, buffer, bytes) !=
+                   FALSE;
+        },
+        attributes, size, sizeof(CRYPT_ATTRIBUTES)))
     {
+    case FetchResult::Ok:
+        break;
+    case FetchResult::SizeFailed: {
         const DWORD error = GetLastError();
         return error == static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING) ? ERROR_SUCCESS : error;
     }
-    // Some platforms answer a signer without such attributes with an empty block instead.
-    if (size < sizeof(CRYPT_ATTRIBUTES))
+    case FetchResult::TooSmall:
+        // Some platforms answer a signer without such attributes with an empty block instead.
         return ERROR_SUCCESS;
-    const Vantic::UniqueHeapMem<CRYPT_ATTRIBUTES> attributes = AllocateHeap<CRYPT_ATTRIBUTES>(size);
-    if (!attributes)
+    case FetchResult::OutOfMemory:
         return static_cast<DWORD>(E_OUTOFMEMORY);
-    if (!CryptMsgGetParam(message, CMSG_SIGNER_UNAUTH_ATTR_PARAM, signerIndex, attributes.get(), &size))
+    case FetchResult::Failed:
         return GetLastError();
+    }
 
     for (DWORD i = 0; i < attributes.get()->cAttr; ++i)
     {
@@ -255,17 +260,15 @@ DWORD DecodeCounterSignature(const CRYPT_ATTRIBUTE* attribute, SignerInfoBlock& 
     if (value == nullptr)
         return ERROR_SUCCESS;
     DWORD size = 0;
-    if (!CryptDecodeObject(MessageEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, nullptr,
-                           &size))
-        return LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
-    SignerInfoBlock block = AllocateHeap<CMSG_SIGNER_INFO>(size);
-    if (!block)
+    const FetchResult decoded = internal::FetchIntoHeap(
+        [&](CMSG_SIGNER_INFO* buffer, DWORD* bytes) {
+            return CryptDecodeObject(MessageEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0,
+                                     buffer, bytes) != FALSE;
+        },
+        signer, size);
+    if (decoded == FetchResult::OutOfMemory)
         return static_cast<DWORD>(E_OUTOFMEMORY);
-    if (!CryptDecodeObject(MessageEncoding, PKCS7_SIGNER_INFO, value->pbData, value->cbData, 0, block.get(),
-                           &size))
-        return LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
-    signer = std::move(block);
-    return ERROR_SUCCESS;
+    return decoded == FetchResult::Ok ? ERROR_SUCCESS : LastErrorOr(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
 }
 
 DWORD DecodeTimestampToken(const CRYPT_ATTRIBUTE* attribute, SignerInfoBlock& signer)
@@ -362,13 +365,17 @@ DWORD SimpleChainsHaveTrustedRoot(PCCERT_CHAIN_CONTEXT chain, bool& found, const
         const CERT_CHAIN_ELEMENT* last = simple->rgpElement[simple->cElement - 1];
         if (last == nullptr || last->pCertContext == nullptr)
             continue;
+        Vantic::UniqueHeapMem<BYTE> hash;
         DWORD size = 0;
-        if (!CertGetCertificateContextProperty(last->pCertContext, CERT_SHA1_HASH_PROP_ID, nullptr, &size))
-            return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-        const Vantic::UniqueHeapMem<BYTE> hash = AllocateHeap<BYTE>(size, true);
-        if (!hash)
+        const FetchResult fetched = internal::FetchIntoHeap(
+            [&](BYTE* buffer, DWORD* bytes) {
+                return CertGetCertificateContextProperty(last->pCertContext, CERT_SHA1_HASH_PROP_ID, buffer,
+                                                         bytes) != FALSE;
+            },
+            hash, size, 0, true);
+        if (fetched == FetchResult::OutOfMemory)
             return static_cast<DWORD>(E_OUTOFMEMORY);
-        if (!CertGetCertificateContextProperty(last->pCertContext, CERT_SHA1_HASH_PROP_ID, hash.get(), &size))
+        if (fetched != FetchResult::Ok)
             return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
         if (IsThumbprintInList(hash.get(), size, thumbprints, thumbprintCount))
         {

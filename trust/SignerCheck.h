@@ -11,6 +11,7 @@
 // Results other than bool are ERROR_SUCCESS, else a Win32 code or a platform HRESULT.
 #pragma once
 
+#include "foundation/LockGuards.h"
 #include "foundation/UniqueHandle.h"
 
 #include <windows.h>
@@ -50,25 +51,8 @@ namespace CodeTrust
 [[nodiscard]] bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumbprints,
                                       DWORD thumbprintCount);
 
-// Scope guard over a reader/writer lock its owner has already taken shared: releases it on
-// scope exit unless Release() released it first.
-class SharedLockGuard
-{
-public:
-    explicit SharedLockGuard(SRWLOCK& lock) : m_lock(&lock) {}
-    ~SharedLockGuard() { Release(); }
-    SharedLockGuard(const SharedLockGuard&) = delete;
-    SharedLockGuard& operator=(const SharedLockGuard&) = delete;
-
-    void Release()
-    {
-        if (m_lock != nullptr)
-            ReleaseSRWLockShared(m_lock);
-        m_lock = nullptr;
-    }
-
-private:
-    SRWLOCK* m_lock;
-};
+// Scope guard over a reader/writer lock its owner has already taken shared, for the callers that
+// check with the trust list file's lists.
+using Vantic::SharedLockGuard;
 
 } // namespace CodeTrust

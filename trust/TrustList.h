@@ -2,6 +2,7 @@
 // "trusted.js" with the sections VER, ORG, SER and SHA.
 #pragma once
 
+#include "foundation/LockGuards.h"
 #include "foundation/UniqueHandle.h"
 
 #include <windows.h>
@@ -58,25 +59,8 @@ private:
     OVERLAPPED m_overlapped = {};
 };
 
-// Releases a reader/writer lock taken exclusive on scope exit unless Release() did first.
-class ExclusiveLockGuard
-{
-public:
-    explicit ExclusiveLockGuard(SRWLOCK& lock) : m_lock(&lock) {}
-    ~ExclusiveLockGuard() { Release(); }
-    ExclusiveLockGuard(const ExclusiveLockGuard&) = delete;
-    ExclusiveLockGuard& operator=(const ExclusiveLockGuard&) = delete;
-
-    void Release()
-    {
-        if (m_lock != nullptr)
-            ReleaseSRWLockExclusive(m_lock);
-        m_lock = nullptr;
-    }
-
-private:
-    SRWLOCK* m_lock;
-};
+// Scope guard over the list's lock taken exclusive, for loading and replacing.
+using Vantic::ExclusiveLockGuard;
 
 class CTrustList
 {

@@ -3,11 +3,12 @@
 #include "foundation/DestroyCallbacks.h"
 #include "foundation/DllLoading.h"
 #include "foundation/RegKey.h"
+#include "foundation/Result.h"
+#include "foundation/RetryableOnce.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UniqueHandle.h"
 #include "trust/ErrorCodes.h"
 #include "trust/OwnSignerCheck.h"
-#include "trust/TrustList.h"
 
 #include <softpub.h>
 #include <wintrust.h>
@@ -196,11 +197,9 @@ DWORD LoadVerifiedLibrary(const wchar_t* fileName, HMODULE module, HMODULE* libr
     return ERROR_SUCCESS;
 }
 
-// An own once-state instead of std::call_once, whose flag here stays taken after a creation that
-// threw: the next call would wait forever instead of trying again.
-SRWLOCK g_onceLock = SRWLOCK_INIT;
-std::atomic<bool> g_created{false};
-std::atomic<CValidationControl*> g_control{nullptr};
+// A creation that threw is made again by the next call.
+constinit Vantic::RetryableOnce g_once;
+constinit std::atomic<CValidationControl*> g_control{nullptr};
 alignas(CValidationControl) unsigned char g_storage[sizeof(CValidationControl)];
 Vantic::DestroyCallbackNode g_destroyNode;
 
@@ -262,17 +261,11 @@ DWORD LoadValidationInterface(const wchar_t* fileName, const char* interfaceName
     const Vantic::UniqueModule library(loadedLibrary);
     *out = nullptr;
     if (!library)
-    {
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
-    }
+        return Vantic::LastErrorOr(ERROR_FILE_NOT_FOUND);
     const auto getInterface =
         Vantic::GetProcAddressAs<NotComDllGetInterfaceFunction>(library.get(), ExportName);
     if (getInterface == nullptr)
-    {
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_PROC_NOT_FOUND;
-    }
+        return Vantic::LastErrorOr(ERROR_PROC_NOT_FOUND);
     const DWORD result = static_cast<DWORD>(getInterface(interfaceName, out));
     if (result != ERROR_SUCCESS)
         *out = nullptr;
@@ -326,28 +319,21 @@ DWORD CValidationControl::CheckTrust(const wchar_t* path) const
 
 CValidationControl* GetValidationControl()
 {
-    if (!g_created.load(std::memory_order_acquire))
-    {
-        AcquireSRWLockExclusive(&g_onceLock);
-        ExclusiveLockGuard guard(g_onceLock);
-        if (!g_created.load(std::memory_order_relaxed))
+    g_once.Call([] {
+        auto* control = new (g_storage) CValidationControl();
+        try
         {
-            auto* control = new (g_storage) CValidationControl();
-            try
-            {
-                control->Initialize();
-            }
-            catch (...)
-            {
-                // Nothing is kept: the next call tries again.
-                control->~CValidationControl();
-                throw;
-            }
-            g_control.store(control, std::memory_order_release);
-            Vantic::PushDestroyCallback(g_destroyNode, &DestroyValidationControl);
-            g_created.store(true, std::memory_order_release);
+            control->Initialize();
         }
-    }
+        catch (...)
+        {
+            // Nothing is kept: the next call tries again.
+            control->~CValidationControl();
+            throw;
+        }
+        g_control.store(control, std::memory_order_release);
+        Vantic::PushDestroyCallback(g_destroyNode, &DestroyValidationControl);
+    });
     return g_control.load(std::memory_order_acquire);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/atl/AtlModule.h"
 
+#include "foundation/Result.h"
 #include "platform/atl/AtlRegistrar.h"
 
 #include <string>
@@ -63,8 +64,7 @@ HRESULT CAtlModule::GetGITPtr(IGlobalInterfaceTable** git) noexcept
 HRESULT CAtlModule::UpdateRegistryFromResource(UINT resourceId, bool doRegister,
                                                std::initializer_list<RegistrarReplacement> extra) noexcept
 {
-    try
-    {
+    return Vantic::GuardHResult([&]() -> HRESULT {
         wchar_t path[MAX_PATH];
         const DWORD length = GetModuleFileNameW(GetModuleInstance(), path, MAX_PATH);
         if (length == 0)
@@ -89,11 +89,7 @@ HRESULT CAtlModule::UpdateRegistryFromResource(UINT resourceId, bool doRegister,
         if (FAILED(hr))
             return hr;
         return doRegister ? registrar.Register(script) : registrar.Unregister(script);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 CAtlComModule::CAtlComModule(std::span<ObjectMapEntry> objectMap, CAtlBaseModule& module) noexcept
@@ -144,20 +140,19 @@ HRESULT CAtlComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) n
 
 HRESULT CAtlComModule::RegisterServer() noexcept
 {
-    for (const ObjectMapEntry& entry : m_objectMap)
-    {
-        const HRESULT hr = entry.updateRegistry(true);
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
+    return UpdateRegistry(true);
 }
 
 HRESULT CAtlComModule::UnregisterServer() noexcept
 {
+    return UpdateRegistry(false);
+}
+
+HRESULT CAtlComModule::UpdateRegistry(bool doRegister) noexcept
+{
     for (const ObjectMapEntry& entry : m_objectMap)
     {
-        const HRESULT hr = entry.updateRegistry(false);
+        const HRESULT hr = entry.updateRegistry(doRegister);
         if (FAILED(hr))
             return hr;
     }

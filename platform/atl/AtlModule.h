@@ -107,6 +107,8 @@ public:
     HRESULT UnregisterServer() noexcept;
 
 private:
+    HRESULT UpdateRegistry(bool doRegister) noexcept;
+
     CComCriticalSection m_objectMapLock;
     std::span<ObjectMapEntry> m_objectMap;
 };

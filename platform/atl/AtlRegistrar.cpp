@@ -1,9 +1,9 @@
 #include "platform/atl/AtlRegistrar.h"
 
 #include "foundation/RegKey.h"
+#include "foundation/Result.h"
 
 #include <cwctype>
-#include <new>
 
 namespace ATL
 {
@@ -125,7 +125,7 @@ public:
             // Values of the root itself are not written.
             ScriptKey root;
             root.flag = KeyFlag::NoRemove;
-            if (!ParseBlock(root, false) || !root.values.empty())
+            if (!ParseBlock(root, false, 1) || !root.values.empty())
                 return false;
             for (ScriptKey& key : root.subkeys)
                 roots.push_back(std::move(key));
@@ -135,9 +135,12 @@ public:
 
 private:
     // The keys and values up to the closing brace. removed: an enclosing key is deleted at
-    // unregistration, so a NoRemove key here could not be kept.
-    bool ParseBlock(ScriptKey& parent, bool removed)
+    // unregistration, so a NoRemove key here could not be kept. level: the blocks open, this one
+    // included; the parse and the registry runs recurse once per level.
+    bool ParseBlock(ScriptKey& parent, bool removed, unsigned level)
     {
+        if (level > CRegistrar::MaxNesting)
+            return false;
         for (;;)
         {
             if (m_next >= m_tokens.size())
@@ -174,7 +177,7 @@ private:
             if (Peek(Token::Kind::Open))
             {
                 ++m_next;
-                if (!ParseBlock(key, removed || key.flag != KeyFlag::NoRemove))
+                if (!ParseBlock(key, removed || key.flag != KeyFlag::NoRemove, level + 1))
                     return false;
             }
             parent.subkeys.push_back(std::move(key));
@@ -311,8 +314,7 @@ HRESULT CRegistrar::Unregister(std::wstring_view script) const noexcept
 
 HRESULT CRegistrar::Run(std::wstring_view script, bool doRegister) const noexcept
 {
-    try
-    {
+    return Vantic::GuardHResult([&]() -> HRESULT {
         std::vector<Token> tokens;
         std::vector<ScriptKey> roots;
         if (!Tokenize(script, tokens) || !Parser(tokens, m_replacements).ParseScript(roots))
@@ -323,11 +325,7 @@ HRESULT CRegistrar::Run(std::wstring_view script, bool doRegister) const noexcep
         for (size_t i = 0; result == ERROR_SUCCESS && i < roots.size(); ++i)
             result = doRegister ? RegisterKey(classesRoot, roots[i]) : UnregisterKey(classesRoot, roots[i]);
         return HRESULT_FROM_WIN32(result);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT LoadRegistrarScript(HINSTANCE instance, UINT resourceId, std::wstring& script)
@@ -336,10 +334,7 @@ HRESULT LoadRegistrarScript(HINSTANCE instance, UINT resourceId, std::wstring& s
     HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
     const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
     if (data == nullptr)
-    {
-        const DWORD error = GetLastError();
-        return HRESULT_FROM_WIN32(error != 0 ? error : ERROR_RESOURCE_DATA_NOT_FOUND);
-    }
+        return HRESULT_FROM_WIN32(Vantic::LastErrorOr(ERROR_RESOURCE_DATA_NOT_FOUND));
     const DWORD size = SizeofResource(instance, found);
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)

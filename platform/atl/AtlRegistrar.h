@@ -26,12 +26,16 @@ namespace ATL
 class CRegistrar
 {
 public:
+    // Blocks nest at most this deep, the root's included. Scripts come only from the module's own
+    // resources and need a handful; a deeper one is malformed.
+    static constexpr unsigned MaxNesting = 32;
+
     // A later replacement of the same name replaces the earlier one.
     void AddReplacement(std::wstring_view name, std::wstring_view value);
 
     // The whole script is read and checked before the registry is touched: a script that cannot
-    // be read fails with HRESULT_FROM_WIN32(ERROR_INVALID_DATA) and changes nothing. A failing
-    // registry step ends the run with its error.
+    // be read, or that nests deeper than MaxNesting, fails with HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+    // and changes nothing. A failing registry step ends the run with its error.
     HRESULT Register(std::wstring_view script) const noexcept;
     HRESULT Unregister(std::wstring_view script) const noexcept;
 

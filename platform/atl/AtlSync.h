@@ -1,6 +1,8 @@
 // Locks and the multithreaded model of the ATL layer.
 #pragma once
 
+#include "foundation/Result.h"
+
 #include <windows.h>
 
 namespace ATL
@@ -20,11 +22,9 @@ public:
     {
         if (m_initialized)
             return S_OK;
+        // Without a last error the failure reads as E_OUTOFMEMORY.
         if (!InitializeCriticalSectionEx(&m_section, 0, 0))
-        {
-            const DWORD error = GetLastError();
-            return error != 0 ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
-        }
+            return HRESULT_FROM_WIN32(Vantic::LastErrorOr(ERROR_OUTOFMEMORY));
         m_initialized = true;
         return S_OK;
     }

@@ -1,7 +1,7 @@
 #include "src/zelorbi/ZelOrbiHelper.h"
 
 #include "etwlogging/LoggingFacade.h"
-#include "foundation/CriticalSectionGuard.h"
+#include "foundation/LockGuards.h"
 #include "trust/KrCreateInstance.h"
 
 #include <new>

@@ -3,6 +3,7 @@
 #include "platform/atl/AtlRegistrar.h"
 #include "tests/registry/RegistryTestSupport.h"
 #include "tests/support/RegistryDump.h"
+#include "tests/support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,50 @@ TEST_F(Registrar, AScriptItCannotReadChangesNothing)
         EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), RunScript(c.script)) << c.what;
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, Top)) << c.what;
         EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), RunScript(c.script, false)) << c.what;
+    }
+}
+
+namespace
+{
+
+// levels blocks nested in each other, the root's included, each key named K below the top key.
+std::wstring NestedScript(unsigned levels)
+{
+    std::wstring script = L"HKCR { NoRemove ZodTest.Registrar ";
+    for (unsigned level = 2; level <= levels; ++level)
+        script += L"{ K ";
+    for (unsigned level = 2; level <= levels; ++level)
+        script += L"} ";
+    return script + L"}";
+}
+
+} // namespace
+
+TEST_F(Registrar, NestingBeyondTheLimitIsMalformedAtAnyDepth)
+{
+    const unsigned limit = ATL::CRegistrar::MaxNesting;
+    std::wstring deepest = Top;
+    for (unsigned level = 2; level <= limit; ++level)
+        deepest += L"\\K";
+    ASSERT_EQ(S_OK, RunScript(NestedScript(limit)));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, deepest)) << "the limit itself is allowed";
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, deepest + L"\\K"));
+    ASSERT_EQ(S_OK, RunScript(NestedScript(limit), false));
+    Remove();
+
+    // Refused before the registry is touched and before the depth can cost the stack.
+    for (const unsigned levels : {limit + 1, 50000u})
+    {
+        const std::wstring script = NestedScript(levels);
+        HRESULT registered = S_OK;
+        HRESULT unregistered = S_OK;
+        ASSERT_TRUE(ZodTest::CompletesOnSmallStack(256 * 1024, [&] {
+            registered = RunScript(script);
+            unregistered = RunScript(script, false);
+        })) << levels;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), registered) << levels;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), unregistered) << levels;
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, Top)) << levels;
     }
 }
 

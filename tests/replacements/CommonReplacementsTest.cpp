@@ -3,6 +3,7 @@
 #include "foundation/UniqueHandle.h"
 #include "tests/support/Concurrently.h"
 #include "tests/support/LongPath.h"
+#include "tests/support/SmallStack.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <random>
+#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -85,7 +88,142 @@ private:
     int m_code;
 };
 
+// The expansion as the variable pattern defines it, by the runtime's regular expressions. Their
+// matcher recurses once per character, so it serves as the reference for short texts only.
+Expanded ExpandByPattern(const std::wstring& text, const VariableMap& variables)
+{
+    static const std::wregex pattern(LR"(\$\([^$()]+\))");
+    Expanded result{{}, 0, 0};
+    auto rest = text.cbegin();
+    std::wsmatch match;
+    while (std::regex_search(rest, text.cend(), match, pattern))
+    {
+        ++result.found;
+        const std::wstring variable = match.str();
+        const auto own = variables.find(variable);
+        std::wstring replacement = own != variables.end() ? own->second() : std::wstring();
+        if (replacement.empty())
+            replacement = variable;
+        result.changed += replacement != variable ? 1 : 0;
+        result.text.append(rest, match[0].first);
+        result.text += replacement;
+        rest = match[0].second;
+    }
+    result.text.append(rest, text.cend());
+    return result;
+}
+
+std::wstring Repeat(const wchar_t* piece, size_t times)
+{
+    std::wstring text;
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 } // namespace
+
+TEST(CommonReplacements, FindsExactlyWhatTheVariablePatternFinds)
+{
+    // Every text of up to six characters over these, and longer random ones: the characters that
+    // make or break a variable, a name character and a mapped name.
+    const wchar_t alphabet[] = L"$()aX";
+    const VariableMap variables = {
+        {L"$(X)", [] { return std::wstring(L"x-value"); }},
+        {L"$(a)", [] { return std::wstring(); }},
+        {L"$(aX)", [] { return std::wstring(L"$(X)"); }},
+    };
+    std::vector<std::wstring> texts = {L""};
+    for (size_t begin = 0, length = 1; length <= 6; ++length)
+    {
+        const size_t end = texts.size();
+        for (size_t i = begin; i < end; ++i)
+            for (size_t c = 0; c + 1 < std::size(alphabet); ++c)
+                texts.push_back(texts[i] + alphabet[c]);
+        begin = end;
+    }
+    std::mt19937 random(20240611);
+    for (int i = 0; i < 3000; ++i)
+    {
+        std::wstring text(std::uniform_int_distribution<size_t>(7, 40)(random), L' ');
+        for (wchar_t& c : text)
+            c = alphabet[std::uniform_int_distribution<size_t>(0, std::size(alphabet) - 2)(random)];
+        texts.push_back(text);
+    }
+
+    CommonReplacements replacements;
+    for (const std::wstring& text : texts)
+    {
+        const Expanded expected = ExpandByPattern(text, variables);
+        const Expanded result = ExpandWith(replacements, text, variables);
+        ASSERT_EQ(expected.text, result.text) << text;
+        ASSERT_EQ(expected.found, result.found) << text;
+        ASSERT_EQ(expected.changed, result.changed) << text;
+    }
+}
+
+// Texts far longer than any stack: the scan must not grow the stack with the text. Each shape is
+// checked against the pattern at a short length, then expanded at full length on a small stack.
+TEST(CommonReplacements, LongTextsExpandOnASmallStack)
+{
+    constexpr SIZE_T SmallStack = 256 * 1024;
+    constexpr size_t Long = 300000;
+    const std::wstring longName = L"$(" + std::wstring(Long, L'n') + L")";
+    const VariableMap variables = {
+        {L"$(X)", [] { return std::wstring(L"x"); }},
+        {longName, [] { return std::wstring(L"long"); }},
+    };
+    struct Shape
+    {
+        const char* what;
+        std::wstring (*text)(size_t n);
+        std::wstring (*expected)(size_t n);
+        uint64_t (*found)(size_t n);
+        uint64_t (*changed)(size_t n);
+    };
+    const Shape shapes[] = {
+        {"an unclosed variable", [](size_t n) { return L"$(" + std::wstring(n, L'n'); },
+         [](size_t n) { return L"$(" + std::wstring(n, L'n'); }, [](size_t) { return uint64_t{0}; },
+         [](size_t) { return uint64_t{0}; }},
+        {"one long unknown variable", [](size_t n) { return L"$(" + std::wstring(n, L'm') + L")"; },
+         [](size_t n) { return L"$(" + std::wstring(n, L'm') + L")"; }, [](size_t) { return uint64_t{1}; },
+         [](size_t) { return uint64_t{0}; }},
+        {"many openings before one variable", [](size_t n) { return Repeat(L"$(", n) + L"X)"; },
+         [](size_t n) { return Repeat(L"$(", n - 1) + L"x"; }, [](size_t) { return uint64_t{1}; },
+         [](size_t) { return uint64_t{1}; }},
+        {"many variables", [](size_t n) { return Repeat(L"$(X)", n); },
+         [](size_t n) { return std::wstring(n, L'x'); }, [](size_t n) { return uint64_t{n}; },
+         [](size_t n) { return uint64_t{n}; }},
+        {"many unclosed openings", [](size_t n) { return Repeat(L"$(ab", n); },
+         [](size_t n) { return Repeat(L"$(ab", n); }, [](size_t) { return uint64_t{0}; },
+         [](size_t) { return uint64_t{0}; }},
+    };
+    CommonReplacements replacements;
+    for (const Shape& shape : shapes)
+    {
+        for (const size_t n : {size_t{1}, size_t{2}, size_t{17}})
+        {
+            const Expanded reference = ExpandByPattern(shape.text(n), variables);
+            ASSERT_EQ(shape.expected(n), reference.text) << shape.what << " " << n;
+            ASSERT_EQ(shape.found(n), reference.found) << shape.what << " " << n;
+            ASSERT_EQ(shape.changed(n), reference.changed) << shape.what << " " << n;
+        }
+        Expanded result{{}, 0, 0};
+        ASSERT_TRUE(ZodTest::CompletesOnSmallStack(SmallStack, [&] {
+            result = ExpandWith(replacements, shape.text(Long), variables);
+        })) << shape.what;
+        EXPECT_TRUE(shape.expected(Long) == result.text) << shape.what;
+        EXPECT_EQ(shape.found(Long), result.found) << shape.what;
+        EXPECT_EQ(shape.changed(Long), result.changed) << shape.what;
+    }
+
+    // A name as long as the texts above is still one variable.
+    Expanded result{{}, 0, 0};
+    ASSERT_TRUE(ZodTest::CompletesOnSmallStack(
+        SmallStack, [&] { result = ExpandWith(replacements, L"[" + longName + L"]", variables); }));
+    EXPECT_EQ(L"[long]", result.text);
+    EXPECT_EQ(1u, result.found);
+}
 
 TEST(CommonReplacements, ScansOnceFromLeftToRightAndCounts)
 {
