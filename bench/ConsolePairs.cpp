@@ -57,8 +57,6 @@ constexpr wchar_t VolatileSubstituteKey[] = L"SOFTWARE\\Korvel\\Volatile\\Hvc\\S
 constexpr wchar_t UserModeKey[] = L"Software\\ZodTest\\UserMode";
 constexpr wchar_t ZelConfigKey[] = L"Software\\ZodTest\\ZelConfig";
 constexpr wchar_t UrlTemplate[] = L"https://%domain%/apps/%appcode%/%lang%/%version2%/chkupd.asp";
-constexpr const wchar_t* ConsoleValueNames[] = {L"domain", L"lcid", L"lang", L"affid"};
-constexpr const wchar_t* ConsoleParamNames[] = {L"affid", L"lang", L"langid", L"lcid"};
 constexpr DWORD SuiteContext =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 constexpr REGSAM View64 = KEY_WOW64_64KEY;
@@ -189,6 +187,25 @@ wchar_t* TaskCopy(const std::wstring& text)
 wchar_t* TaskCopy(const wchar_t* text)
 {
     return TaskCopy(text, wcslen(text));
+}
+
+// The copy that the server's task-memory holder makes: into a fresh zeroed block.
+wchar_t* ZeroedTaskCopy(const std::wstring& text)
+{
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+    if (copy != nullptr)
+    {
+        std::memset(copy, 0, bytes);
+        wmemcpy(copy, text.c_str(), text.size());
+    }
+    return copy;
+}
+
+// The check an operation makes before it logs its line.
+void LogGate(ETWLogging::LogLevel level)
+{
+    static_cast<void>(ETWLogging::IsLogLevelEnabled(level));
 }
 
 // ---- Platform work of the caller check -----------------------------------------------------------
@@ -744,7 +761,8 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
              },
              [&](std::string* result) {
                  StringAnswer(result, [&](wchar_t** t, long* l) {
-                     *t = TaskCopy(L"ZEL");
+                     *t = ZeroedTaskCopy(L"ZEL");
+                     LogGate(ETWLogging::LogLevelNormal);
                      *l = 0;
                      return S_OK;
                  });
@@ -759,7 +777,9 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
              [&](std::string* result) {
                  StringAnswer(result, [&](wchar_t** t, long* l) {
                      const std::wstring name = ResourceString(resources, 14011);
-                     *t = TaskCopy(name.empty() ? L"Korvel Parental Controls" : name);
+                     static const std::wstring fallback = L"Korvel Parental Controls";
+                     *t = ZeroedTaskCopy(name.empty() ? fallback : name);
+                     LogGate(name.empty() ? ETWLogging::LogLevelError : ETWLogging::LogLevelNormal);
                      *l = 0;
                      return S_OK;
                  });
@@ -774,6 +794,7 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
              [&](std::string* result) {
                  StringAnswer(result, [&](wchar_t** t, long* l) {
                      *t = TaskCopy(L"orbi://krcobres.dll::icon_m_16x16.gif");
+                     LogGate(ETWLogging::LogLevelNormal);
                      *l = 0;
                      return S_OK;
                  });
@@ -799,6 +820,7 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                                       common);
                      *t = TaskCopy(std::wstring(L"\"") + common + L"\\Korvel\\Installer\\veviva.exe\" \"" +
                                    install + L"\\zelli.inf\" /uninstall /longpath");
+                     LogGate(ETWLogging::LogLevelNormal);
                      *l = 0;
                      return S_OK;
                  });
@@ -867,6 +889,7 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                      long code = 0;
                      hr = peer->GetComponentText(text.put(), &code);
                      lResult = code == 0x08020000 && text ? 0x08000002 : 0;
+                     LogGate(ETWLogging::LogLevelNormal);
                  }
                  if (result)
                      *result = Answer(hr, lResult);
@@ -905,8 +928,9 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                      Replace(url, ReadStage(stage));
                      AppendParameters(url, ReadStage(stage + L"\\QueryParams"));
                  }
-                 Vantic::UniqueCoTaskMem<wchar_t> handed(url.size() < 260 ? TaskCopy(url) : nullptr);
+                 Vantic::UniqueCoTaskMem<wchar_t> handed(url.size() < 260 ? ZeroedTaskCopy(url) : nullptr);
                  Vantic::UniqueCoTaskMem<wchar_t> version(TaskCopy(PlatformVersionText()));
+                 LogGate(handed && version ? ETWLogging::LogLevelNormal : ETWLogging::LogLevelError);
                  if (result)
                      *result = Answer(S_OK, 0, Narrow(handed.get()) + " " + Narrow(version.get()));
              }) &&
@@ -947,10 +971,10 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                  std::memset(records, 0, 6 * sizeof(tagKRPRODUCT_INFO));
                  for (int i = 0; i < 3; ++i)
                  {
-                     const Vantic::UniqueCoTaskMem<wchar_t> label(labels[i].empty() ? nullptr
-                                                                                    : TaskCopy(labels[i]));
-                     records[i].pwszLabel = label ? TaskCopy(label.get()) : nullptr;
-                     records[i].pwszValue = TaskCopy(values[i]);
+                     const Vantic::UniqueCoTaskMem<wchar_t> label(
+                         labels[i].empty() ? nullptr : ZeroedTaskCopy(labels[i]));
+                     records[i].pwszLabel = label ? ZeroedTaskCopy(label.get()) : nullptr;
+                     records[i].pwszValue = ZeroedTaskCopy(values[i]);
                  }
                  std::string text;
                  for (long i = 0; i < 6; ++i)
@@ -979,7 +1003,7 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                 CoTaskMemFree(extra);
             },
             [&](std::string* result) {
-                const Vantic::UniqueCoTaskMem<wchar_t> extra(TaskCopy(L""));
+                const Vantic::UniqueCoTaskMem<wchar_t> extra(ZeroedTaskCopy(L""));
                 std::wstring line = PlatformUsageValue();
                 const std::wstring lang = ShellString(L"Software\\Korvel\\Hvc\\AppInfo\\Substitute", L"lang");
                 const std::wstring domain =
@@ -1028,8 +1052,6 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
     return ok;
 }
 
-} // namespace
-
 // The multithreaded apartment, as the console stand-in joins it.
 class Apartment
 {
@@ -1046,6 +1068,8 @@ public:
 private:
     bool m_entered;
 };
+
+} // namespace
 
 bool RunConsolePairs()
 {
@@ -1070,8 +1094,8 @@ bool RunConsolePairs()
         PrintSkipped(first, "the server's object cannot be had (is the bench signed?)");
         return false;
     }
-    // The first calls load the resource-string DLL and create the configuration object, which the
-    // object then holds; the baselines use the same.
+    // The first name lookup loads the resource-string DLL, whose strings the baselines read too. The
+    // object holds the configuration object from its first usage call on; so does the baseline.
     wchar_t* name = nullptr;
     long lResult = 0;
     info->GetAppName(&name, &lResult);
