@@ -10,7 +10,7 @@ int main(int argc, char** argv)
     ZodBench::PrintHeader();
     bool ok = true;
     for (bool (*run)() : {ZodBench::RunScramblerPair, ZodBench::RunMd5Pair, ZodBench::RunRegistryPairs,
-                          ZodBench::RunFileLoggerPairs, ZodBench::RunSignerPair})
+                          ZodBench::RunFileLoggerPairs, ZodBench::RunSignerPair, ZodBench::RunConsolePairs})
         ok = run() && ok;
     return ok ? 0 : 1;
 }

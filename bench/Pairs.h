@@ -9,5 +9,6 @@ bool RunMd5Pair();
 bool RunRegistryPairs();
 bool RunFileLoggerPairs();
 bool RunSignerPair();
+bool RunConsolePairs();
 
 } // namespace ZodBench

@@ -34,10 +34,28 @@ wchar_t ShortEscape(wchar_t c)
     }
 }
 
-// Control characters of both ranges are written as \u00XX.
-bool NeedsUnicodeEscape(wchar_t c)
+bool IsHighSurrogate(wchar_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(wchar_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Control characters of both ranges, and a surrogate that is not half of a pair: no UTF-8 text
+// downstream can carry a lone surrogate, while its escape is still valid JSON.
+bool NeedsUnicodeEscape(const std::wstring& text, size_t at)
+{
+    const wchar_t c = text[at];
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    if (IsHighSurrogate(c))
+        return at + 1 == text.size() || !IsLowSurrogate(text[at + 1]);
+    if (IsLowSurrogate(c))
+        return at == 0 || !IsHighSurrogate(text[at - 1]);
+    return false;
 }
 
 } // namespace
@@ -48,8 +66,8 @@ namespace internal
 size_t JsonEscapedLength(const std::wstring& text)
 {
     size_t length = 0;
-    for (const wchar_t c : text)
-        length += ShortEscape(c) != 0 ? 2 : NeedsUnicodeEscape(c) ? 6 : 1;
+    for (size_t at = 0; at < text.size(); ++at)
+        length += ShortEscape(text[at]) != 0 ? 2 : NeedsUnicodeEscape(text, at) ? 6 : 1;
     return length;
 }
 
@@ -68,16 +86,18 @@ size_t JsonTextLength(const PropertyMap& record)
 void AppendJsonEscaped(std::wstring& out, const std::wstring& text)
 {
     static constexpr wchar_t Hex[] = L"0123456789ABCDEF";
-    for (const wchar_t c : text)
+    for (size_t at = 0; at < text.size(); ++at)
     {
+        const wchar_t c = text[at];
         if (const wchar_t escape = ShortEscape(c))
         {
             out += L'\\';
             out += escape;
         }
-        else if (NeedsUnicodeEscape(c))
+        else if (NeedsUnicodeEscape(text, at))
         {
-            const wchar_t digits[] = {L'\\', L'u', L'0', L'0', Hex[(c >> 4) & 0xF], Hex[c & 0xF]};
+            const wchar_t digits[] = {
+                L'\\', L'u', Hex[(c >> 12) & 0xF], Hex[(c >> 8) & 0xF], Hex[(c >> 4) & 0xF], Hex[c & 0xF]};
             out.append(digits, std::size(digits));
         }
         else

@@ -4,6 +4,7 @@
 #include "src/appinfo/RegistryValue.h"
 #include "src/appinfo/ScratchBuffer.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <new>
 #include <stdexcept>
@@ -19,6 +20,8 @@ constexpr wchar_t KorvelKey[] = L"SOFTWARE\\Korvel";
 constexpr DWORD SubstituteValueChars = 1040;
 // A placeholder or a query parameter, terminator included.
 constexpr size_t ItemChars = 520;
+// A size query has no buffer to bound the text; no real URL comes near this many characters.
+constexpr size_t SizeQueryChars = 32768;
 
 constexpr const wchar_t* ConsoleValues[] = {L"domain", L"lcid", L"lang", L"affid"};
 constexpr const wchar_t* ConsoleQueryParams[] = {L"affid", L"lang", L"langid", L"lcid"};
@@ -249,20 +252,43 @@ DWORD ReplacePlaceholders(const wchar_t* text, const SubstitutionItem* items, si
         out[0] = L'\0';
     return WithoutExceptions([&]() -> DWORD {
         std::wstring current(text);
+        // Later items see what earlier ones inserted, so values that name each other grow the
+        // text geometrically: the work stops once it holds more than can be answered. The caller's
+        // own text may be longer and still shrink to fit.
+        const size_t answerable = out != nullptr ? *len : SizeQueryChars;
+        const size_t limit = std::max(answerable, current.size() + 1) - 1;
+        // The length the work reached when it stopped, for a caller that can only be told 234.
+        size_t reached = 0;
+        const auto fits = [&](size_t length) {
+            reached = length;
+            return length <= limit;
+        };
         std::wstring next;
         for (size_t i = 0; i < count; ++i)
         {
             const std::wstring& placeholder = items[i].placeholder;
             if (CountOccurrences(current.c_str(), placeholder.c_str()) == 0)
                 continue;
+            const std::wstring& value = items[i].value;
             next.clear();
             size_t from = 0;
+            bool stopped = false;
             for (size_t at = current.find(placeholder); at != std::wstring::npos;
                  at = current.find(placeholder, from))
             {
+                stopped = !fits(next.size() + (at - from) + value.size());
+                if (stopped)
+                    break;
                 next.append(current, from, at - from);
-                next.append(items[i].value);
+                next.append(value);
                 from = at + placeholder.size();
+            }
+            if (stopped || !fits(next.size() + (current.size() - from)))
+            {
+                if (out == nullptr)
+                    return ERROR_NOT_ENOUGH_MEMORY;
+                *len = static_cast<DWORD>(std::min<size_t>(reached + 1, MAXDWORD));
+                return ERROR_MORE_DATA;
             }
             next.append(current, from, std::wstring::npos);
             current.swap(next);

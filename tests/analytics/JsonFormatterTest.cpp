@@ -72,6 +72,40 @@ TEST(JsonFormatter, EveryCodeUnitClassIsWrittenAsTheTableSays)
     }
 }
 
+// A surrogate without its other half cannot be carried by UTF-8; its escape is valid JSON.
+TEST(JsonFormatter, AnUnpairedSurrogateIsWrittenAsItsEscape)
+{
+    struct Case
+    {
+        std::wstring value;
+        std::wstring written;
+    };
+    const Case cases[] = {
+        {L"\xD800", L"\\uD800"},
+        {L"\xDBFF", L"\\uDBFF"},
+        {L"\xDC00", L"\\uDC00"},
+        {L"\xDFFF", L"\\uDFFF"},
+        {L"a\xD83D"
+         L"b",
+         L"a\\uD83Db"},
+        {L"\xDE00\xD83D", L"\\uDE00\\uD83D"},
+        {L"\xD83D\xD83D\xDE00", L"\\uD83D\xD83D\xDE00"},
+        {L"\xD83D\xDE00\xDE00", L"\xD83D\xDE00\\uDE00"},
+        {L"\xD83D\n\xDE00", L"\\uD83D\\n\\uDE00"},
+    };
+    for (const Case& c : cases)
+    {
+        const PropertyMap record = {{L"k", c.value}};
+        const std::wstring text = Format(record);
+        EXPECT_EQ(L"{\"k\":\"" + c.written + L"\"}", text);
+        EXPECT_EQ(internal::JsonTextLength(record), text.size());
+        EXPECT_NO_THROW(AnalyticsTest::ToUtf8(text)) << "the text is valid UTF-16";
+
+        const PropertyMap keyed = {{c.value, L"v"}};
+        EXPECT_EQ(L"{\"" + c.written + L"\":\"v\"}", Format(keyed));
+    }
+}
+
 TEST(JsonFormatter, ShortestRecords)
 {
     EXPECT_EQ(9u, Format({{L"a", L"b"}}).size());
@@ -102,35 +136,65 @@ TEST(JsonFormatter, EveryValueIsAString)
     EXPECT_EQ(L'}', text.back());
 }
 
-// Records of random size and content: the text has exactly the reserved length and parses back to
-// the record.
+// Records of random size and content: the text has exactly the reserved length, is valid UTF-16, and
+// parses back to the record whenever the record's own texts are valid UTF-16.
 TEST(JsonFormatter, RandomRecordsHaveTheReservedLengthAndParseBack)
 {
     const std::wstring pool = std::wstring(L"\b\t\n\f\r\"/\\ aZ09~\x01\x1F\x7F\x80\x9F\xA0\xE9\x20AC\xFFFD") +
                               std::wstring(1, L'\0');
+    // Halves of a pair, which in every other round also meet each other, their own kind or nothing.
+    const std::wstring halves = L"\xD834\xDD1E";
     std::mt19937 random(20200517);
-    std::uniform_int_distribution<size_t> pick(0, pool.size()); // pool.size() stands for a surrogate pair
     std::uniform_int_distribution<int> length(0, 24);
     std::uniform_int_distribution<int> entries(1, 12);
-    const auto makeText = [&] {
+    const auto makeText = [&](bool withHalves) {
+        // The last index stands for a whole surrogate pair.
+        std::uniform_int_distribution<size_t> pick(0, pool.size() + (withHalves ? halves.size() : 0));
         std::wstring text;
         for (int i = length(random); i > 0; --i)
         {
             const size_t index = pick(random);
-            if (index == pool.size())
-                text += L"\xD834\xDD1E";
-            else
+            if (index < pool.size())
                 text += pool[index];
+            else if (index - pool.size() < (withHalves ? halves.size() : 0))
+                text += halves[index - pool.size()];
+            else
+                text += L"\xD834\xDD1E";
         }
         return text;
     };
+    const auto wellFormed = [](const PropertyMap& record) {
+        for (const auto& [key, value] : record)
+        {
+            try
+            {
+                AnalyticsTest::ToUtf8(key);
+                AnalyticsTest::ToUtf8(value);
+            }
+            catch (const std::runtime_error&)
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    int unpaired = 0;
     for (int round = 0; round < 300; ++round)
     {
         PropertyMap record;
+        const bool withHalves = round % 2 == 1;
         for (int i = entries(random); i > 0; --i)
-            record[makeText()] = makeText();
+            record[makeText(withHalves)] = makeText(withHalves);
         const std::wstring text = Format(record);
         ASSERT_EQ(internal::JsonTextLength(record), text.size()) << "round " << round;
+        ASSERT_NO_THROW(AnalyticsTest::ToUtf8(text)) << "round " << round;
+        if (!wellFormed(record))
+        {
+            ++unpaired;
+            continue;
+        }
         ASSERT_EQ(Sorted(record), ParseRecord(text)) << "round " << round;
     }
+    EXPECT_LT(0, unpaired) << "some records hold an unpaired surrogate";
+    EXPECT_LT(unpaired, 200) << "most records parse back";
 }

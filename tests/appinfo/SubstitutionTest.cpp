@@ -314,6 +314,93 @@ TEST(ReplacePlaceholdersTest, ItemsInOrderEachValueScannedOnceForItsOwnPlacehold
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), ReplacePlaceholders(nullptr, items, 3, out, &len));
 }
 
+std::wstring Repeated(const std::wstring& piece, size_t times)
+{
+    std::wstring text;
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// %l0% holds 250 references to %l1%, and so on: expanded whole, four levels and a final "x" would
+// take 250^4 characters.
+std::vector<SubstitutionItem> ReferenceChain()
+{
+    std::vector<SubstitutionItem> chain;
+    for (int level = 0; level < 4; ++level)
+        chain.push_back({L"%l" + std::to_wstring(level) + L"%",
+                         Repeated(L"%l" + std::to_wstring(level + 1) + L"%", 250)});
+    chain.push_back({L"%l4%", L"x"});
+    return chain;
+}
+
+TEST(ReplacePlaceholdersTest, AChainOfReferencesStopsAtWhatCanBeAnswered)
+{
+    const std::vector<SubstitutionItem> chain = ReferenceChain();
+    struct Case
+    {
+        const char* what;
+        DWORD len; // 0: a size query
+        DWORD code;
+    } cases[] = {
+        {"the URL's buffer", UpdateUrlChars, ERROR_MORE_DATA},
+        {"a buffer of a million characters", 1u << 20, ERROR_MORE_DATA},
+        {"a size query", 0, ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<wchar_t> out(c.len == 0 ? 1 : c.len, L'#');
+        DWORD len = c.len;
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(c.code, ReplacePlaceholders(L"<%l0%>", chain.data(), chain.size(),
+                                              c.len == 0 ? nullptr : out.data(), &len));
+        EXPECT_LT(GetTickCount64() - start, 1000u);
+        if (c.len == 0)
+            continue;
+        EXPECT_GT(len, c.len) << "the length reached when the work stopped";
+        EXPECT_EQ(L'\0', out[0]);
+    }
+}
+
+TEST(ReplacePlaceholdersTest, TheBoundLeavesEveryTextThatCanBeAnswered)
+{
+    const SubstitutionItem grow[] = {{L"%a%", L"123456789"}};
+    const SubstitutionItem shrink[] = {{L"%long%", L""}, {L"%b%", L"bb"}};
+    struct Case
+    {
+        const char* what;
+        const wchar_t* text;
+        const SubstitutionItem* items;
+        size_t count;
+        DWORD len;
+        DWORD code;
+        DWORD needed;
+        const wchar_t* result;
+    } cases[] = {
+        {"a text that grows to fill the buffer", L"%a%", grow, 1, 10, ERROR_SUCCESS, 10, L"123456789"},
+        {"one character more than fits", L"%a%", grow, 1, 9, ERROR_MORE_DATA, 10, L""},
+        {"a text longer than the buffer that shrinks to fit", L"%long%%long%%b%", shrink, 2, 3, ERROR_SUCCESS,
+         3, L"bb"},
+        {"a text longer than the buffer that stays too long", L"%long%x%b%%b%%b%", shrink, 2, 3,
+         ERROR_MORE_DATA, 8, L""},
+        {"a size query of a text that grows", L"%a%%a%", grow, 1, 0, ERROR_SUCCESS, 19, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        wchar_t out[32];
+        wmemset(out, L'#', 32);
+        DWORD len = c.len;
+        EXPECT_EQ(c.code, ReplacePlaceholders(c.text, c.items, c.count, c.result ? out : nullptr, &len));
+        EXPECT_EQ(c.needed, len);
+        if (c.result != nullptr)
+        {
+            EXPECT_STREQ(c.result, out);
+        }
+    }
+}
+
 TEST(CountOccurrencesTest, NonOverlappingFromTheLeft)
 {
     struct Case

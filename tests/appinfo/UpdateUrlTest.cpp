@@ -256,6 +256,39 @@ TEST_F(UpdateInformationTest, AUrlThatDoesNotFitIsNotHandedOut)
     }
 }
 
+TEST_F(UpdateInformationTest, SubstitutesThatNameEachOtherAnswerWithinASecond)
+{
+    // Five substitutes, each holding 250 references to the next: expanded whole, the URL would take
+    // 250^5 characters.
+    const auto references = [](int level) {
+        std::wstring text;
+        for (int i = 0; i < 250; ++i)
+            text += L"%l" + std::to_wstring(level) + L"%";
+        return text;
+    };
+    Values chain = {{L"appcode", references(1)}};
+    for (int level = 1; level < 5; ++level)
+        chain.push_back({L"l" + std::to_wstring(level), references(level + 1)});
+    chain.push_back({L"l5", L"x"});
+    SetStrings(ProductSubstitute, chain);
+    SetString(ProductKey, L"Build", L"20.1.145.0");
+
+    const ULONGLONG start = GetTickCount64();
+    const UpdateInformation info = AskUpdateInformation(m_object.get());
+    EXPECT_LT(GetTickCount64() - start, 1000u);
+    EXPECT_EQ(S_OK, info.hr);
+    EXPECT_EQ(0, info.lResult);
+    EXPECT_FALSE(info.hasUrl);
+    EXPECT_TRUE(info.hasVersion);
+    ASSERT_EQ(1u, info.log.size());
+    EXPECT_EQ(ETWLogging::LogLevelError, info.log[0].level);
+    EXPECT_EQ(238, info.log[0].line);
+    EXPECT_EQ(0u,
+              info.log[0].text.find(L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping "
+                                    L"url or version *pwszPingUrl = 00000000 *pwszVersionInfo = "))
+        << Narrow(info.log[0].text);
+}
+
 TEST_F(UpdateInformationTest, WithoutTheBuildValueNoVersionText)
 {
     const UpdateInformation info = AskUpdateInformation(m_object.get());

@@ -38,8 +38,8 @@ size_t JsonEscapedLength(const std::wstring& text);
 // The exact length of the JSON text of a record (0 for an empty record).
 size_t JsonTextLength(const PropertyMap& record);
 
-// Appends the text escaped for a JSON string. Code units at 0xA0 and above, surrogates included,
-// pass unchanged.
+// Appends the text escaped for a JSON string. Code units at 0xA0 and above pass unchanged, paired
+// surrogates included; a surrogate without its other half is written as its four-digit escape.
 void AppendJsonEscaped(std::wstring& out, const std::wstring& text);
 
 } // namespace internal
