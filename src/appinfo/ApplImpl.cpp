@@ -31,8 +31,6 @@ namespace
 constexpr const wchar_t* DefaultProductName = L"Korvel Parental Controls";
 constexpr const wchar_t* AppIcon = L"orbi://krcobres.dll::icon_m_16x16.gif";
 constexpr UINT ProductNameId = 14011;
-// The marker with which the component-version object reports missing components.
-constexpr long ComponentsMissing = 0x08020000;
 
 template <typename... Args>
 void Log(LogLevel level, const wchar_t* function, int32_t line, const wchar_t* format, const Args&... args)

@@ -2,8 +2,8 @@
 
 #include "platform/atl/AtlComBSTR.h"
 #include "platform/atl/AtlComPtr.h"
-#include "src/appinfo/ApplImpl.h"
 #include "src/appinfo/FixedText.h"
+#include "src/appinfo/LResult.h"
 #include "src/appinfo/ProductStrings.h"
 #include "src/appinfo/RegistryValue.h"
 #include "src/appinfo/UserModeObject.h"
@@ -34,12 +34,6 @@ constexpr LONG PasswordProperty = 202;
 constexpr LONG NotLimitedAgeGroup = 6;
 
 using FieldText = FixedText<UsageFieldChars>;
-
-// Another suite object's call: its HRESULT and the low 17 bits of its code.
-bool CallSucceeded(HRESULT hr, long code)
-{
-    return SUCCEEDED(hr) && (static_cast<uint32_t>(code) & 0x1FFFF) == 0;
-}
 
 IUnknown* InterfaceIn(const VARIANT& value)
 {
@@ -115,7 +109,7 @@ bool AdministratorPasswordSet(IZelConfig* config)
     ATL::CComVariant empty(ATL::CComBSTR(L""));
     long code = 0;
     const HRESULT hr = administrator->PutProperty(PasswordProperty, empty, &code);
-    return SUCCEEDED(hr) && (static_cast<uint32_t>(code) & 0x1FFFF) != 0;
+    return SUCCEEDED(hr) && OutcomeFailed(code);
 }
 
 // A string value into a zeroed buffer whose last character no read can fill; any other type is
