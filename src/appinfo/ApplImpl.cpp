@@ -2,6 +2,7 @@
 
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/RegKey.h"
+#include "foundation/Result.h"
 #include "foundation/UniqueHandle.h"
 #include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
@@ -18,7 +19,6 @@
 
 #include <cstring>
 #include <cwchar>
-#include <new>
 #include <string_view>
 
 using ETWLogging::LogLevel;
@@ -37,24 +37,6 @@ void Log(LogLevel level, const wchar_t* function, int32_t line, const wchar_t* f
 {
     if (ETWLogging::IsLogLevelEnabled(level))
         ETWLogging::LogMessage(level, L"ApplImpl", function, line, format, args...);
-}
-
-// Every failure that escapes an operation's own handling (the string and logging utilities may
-// throw) becomes an HRESULT instead of leaving through the interface.
-template <typename Body> HRESULT Guarded(Body body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
 }
 
 // A command part in MAX_PATH characters, never cut.
@@ -147,7 +129,7 @@ HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
 {
     if (id == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         CCoMemAlloc<wchar_t> copy;
         copy._CopyString(L"ZEL");
         if (copy.m_p == nullptr)
@@ -169,7 +151,7 @@ HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
 {
     if (name == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         CCoMemAlloc<wchar_t> text;
         if (GetResourceString(ProductNameId, text) && text.m_p != nullptr)
         {
@@ -193,7 +175,7 @@ HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
 {
     if (icon == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         const size_t bytes = (wcslen(AppIcon) + 1) * sizeof(wchar_t);
         Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
         if (!copy)
@@ -216,7 +198,7 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
 {
     if (command == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         // An unreadable install folder leaves its part empty.
         wchar_t installDir[MAX_PATH] = {};
         if (!GetInstallDir(installDir, MAX_PATH))
@@ -279,7 +261,7 @@ HRESULT CZelAppImpl::GetUserHelperCLSID(CLSID* clsid, long* lResult)
         return E_INVALIDARG;
     *clsid = CLSID_ZelUserHelper;
     *lResult = 0;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         Log(LogLevelNormal, L"CZelAppImpl::GetUserHelperCLSID", 203,
             L"IKrApplicationInfo->GetUserHelperClsID *plResult = %8x\r\n", *lResult);
         return S_OK;
@@ -290,7 +272,7 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
 {
     if (lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         ATL::CComPtr<IKrVersion> peer;
         HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL,
                                                        IID_IKrVersion, peer.put_void());
@@ -331,7 +313,7 @@ HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t*
         return E_INVALIDARG;
     *pwszPingUrl = nullptr;
     *pwszVersionInfo = nullptr;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         // A URL that does not fit is not handed out, never a cut one.
         wchar_t url[UpdateUrlChars] = {};
         DWORD length = UpdateUrlChars;
@@ -364,7 +346,7 @@ HRESULT CZelAppImpl::GetProductInfo(long* count, tagKRPRODUCT_INFO** records, lo
     if (count == nullptr || records == nullptr || plResult == nullptr)
         return E_INVALIDARG;
     *records = nullptr;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         *plResult = BuildProductInfo(count, records);
         return S_OK;
     });
@@ -403,7 +385,7 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
 {
     if (text == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         wchar_t build[80];
         if (!ReadBuildText(build))
             return E_FAIL;
@@ -449,7 +431,7 @@ HRESULT CZelAppImpl::GetComponentText(wchar_t** text, long* lResult)
 {
     if (text == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(false);
         *text = nullptr;
         *lResult = 0;
