@@ -11,6 +11,7 @@
 #include "src/appinfo/ProductStrings.h"
 #include "src/appinfo/UpdateInformation.h"
 #include "src/appinfo/UsageData.h"
+#include "src/zelorbi/LogSite.h"
 #include "src/zelorbi/ZelMem.h"
 #include "src/zelorbi/ZelOrbiHelper.h"
 #include "trust/KrCreateInstance.h"
@@ -21,7 +22,6 @@
 #include <cwchar>
 #include <string_view>
 
-using ETWLogging::LogLevel;
 using ETWLogging::LogLevelError;
 using ETWLogging::LogLevelNormal;
 
@@ -32,12 +32,9 @@ constexpr const wchar_t* DefaultProductName = L"Korvel Parental Controls";
 constexpr const wchar_t* AppIcon = L"orbi://krcobres.dll::icon_m_16x16.gif";
 constexpr UINT ProductNameId = 14011;
 
-template <typename... Args>
-void Log(LogLevel level, const wchar_t* function, int32_t line, const wchar_t* format, const Args&... args)
-{
-    if (ETWLogging::IsLogLevelEnabled(level))
-        ETWLogging::LogMessage(level, L"ApplImpl", function, line, format, args...);
-}
+// Each operation's log sites stand beside it. Their line numbers are part of the log format (the
+// tests check them): fixed numbers, never __LINE__.
+constexpr wchar_t LogSource[] = L"ApplImpl";
 
 // A command part in MAX_PATH characters, never cut.
 using PathText = FixedText<MAX_PATH>;
@@ -125,6 +122,9 @@ void CZelAppImpl::FinalRelease() noexcept
     m_helper.reset();
 }
 
+constexpr LogSite AppIdDone = {LogSource, L"CZelAppImpl::GetAppID", 62};
+constexpr LogSite AppIdNoMemory = {LogSource, L"CZelAppImpl::GetAppID", 67};
+
 HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
 {
     if (id == nullptr || lResult == nullptr)
@@ -134,18 +134,21 @@ HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
         copy._CopyString(L"ZEL");
         if (copy.m_p == nullptr)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetAppID", 67,
-                L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n");
+            LogAt(LogLevelError, AppIdNoMemory,
+                  L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n");
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
             return S_OK;
         }
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62,
-            L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n", copy.m_p);
+        LogAt(LogLevelNormal, AppIdDone, L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n",
+              copy.m_p);
         *id = copy.Detach();
         *lResult = 0;
         return S_OK;
     });
 }
+
+constexpr LogSite AppNameFromResource = {LogSource, L"CZelAppImpl::GetAppName", 88};
+constexpr LogSite AppNameDefault = {LogSource, L"CZelAppImpl::GetAppName", 95};
 
 HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
 {
@@ -155,21 +158,24 @@ HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
         CCoMemAlloc<wchar_t> text;
         if (GetResourceString(ProductNameId, text) && text.m_p != nullptr)
         {
-            Log(LogLevelNormal, L"CZelAppImpl::GetAppName", 88,
-                L"IKrApplicationInfo->GetAppName() returning appid = [%s]\r\n", text.m_p);
+            LogAt(LogLevelNormal, AppNameFromResource,
+                  L"IKrApplicationInfo->GetAppName() returning appid = [%s]\r\n", text.m_p);
         }
         else
         {
             text._CopyString(DefaultProductName);
-            Log(LogLevelError, L"CZelAppImpl::GetAppName", 95,
-                L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
-                L"\"Korvel Parental Controls\" by default.");
+            LogAt(LogLevelError, AppNameDefault,
+                  L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
+                  L"\"Korvel Parental Controls\" by default.");
         }
         *name = text.Detach();
         *lResult = 0;
         return S_OK;
     });
 }
+
+constexpr LogSite AppIconDone = {LogSource, L"CZelAppImpl::GetAppIcon", 122};
+constexpr LogSite AppIconNoMemory = {LogSource, L"CZelAppImpl::GetAppIcon", 126};
 
 HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
 {
@@ -180,19 +186,23 @@ HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
         Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
         if (!copy)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetAppIcon", 126,
-                L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n");
+            LogAt(LogLevelError, AppIconNoMemory,
+                  L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
         std::memcpy(copy.get(), AppIcon, bytes);
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122,
-            L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n", copy.get());
+        LogAt(LogLevelNormal, AppIconDone, L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n",
+              copy.get());
         *icon = copy.release();
         *lResult = 0;
         return S_OK;
     });
 }
+
+constexpr LogSite UninstallNoFolder = {LogSource, L"CZelAppImpl::GetUninstallProgram", 167};
+constexpr LogSite UninstallDone = {LogSource, L"CZelAppImpl::GetUninstallProgram", 179};
+constexpr LogSite UninstallNoMemory = {LogSource, L"CZelAppImpl::GetUninstallProgram", 183};
 
 HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
 {
@@ -220,7 +230,8 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
                                                 SHGFP_TYPE_CURRENT, commonFiles);
         if (folder != S_OK)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 167,
+            LogAt(
+                LogLevelError, UninstallNoFolder,
                 L"IKrApplicationInfo->GetUninstallProgram() failed to get Common Files Directory path.\r\n");
             *lResult = MakeLResult(static_cast<uint32_t>(folder));
             return S_OK;
@@ -240,20 +251,23 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
         Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
         if (!copy)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 183,
-                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall "
-                L"program.\r\n");
+            LogAt(LogLevelError, UninstallNoMemory,
+                  L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall "
+                  L"program.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
         std::memcpy(copy.get(), line.c_str(), bytes);
-        Log(LogLevelNormal, L"CZelAppImpl::GetUninstallProgram", 179,
-            L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n", copy.get());
+        LogAt(LogLevelNormal, UninstallDone,
+              L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n",
+              copy.get());
         *command = copy.release();
         *lResult = 0;
         return S_OK;
     });
 }
+
+constexpr LogSite UserHelperDone = {LogSource, L"CZelAppImpl::GetUserHelperCLSID", 203};
 
 HRESULT CZelAppImpl::GetUserHelperCLSID(CLSID* clsid, long* lResult)
 {
@@ -262,11 +276,14 @@ HRESULT CZelAppImpl::GetUserHelperCLSID(CLSID* clsid, long* lResult)
     *clsid = CLSID_ZelUserHelper;
     *lResult = 0;
     return Vantic::GuardHResult([&] {
-        Log(LogLevelNormal, L"CZelAppImpl::GetUserHelperCLSID", 203,
-            L"IKrApplicationInfo->GetUserHelperClsID *plResult = %8x\r\n", *lResult);
+        LogAt(LogLevelNormal, UserHelperDone, L"IKrApplicationInfo->GetUserHelperClsID *plResult = %8x\r\n",
+              *lResult);
         return S_OK;
     });
 }
+
+constexpr LogSite ComponentsMissingLine = {LogSource, L"CZelAppImpl::CheckComponents", 275};
+constexpr LogSite ComponentsPresent = {LogSource, L"CZelAppImpl::CheckComponents", 279};
 
 HRESULT CZelAppImpl::CheckComponents(long* lResult)
 {
@@ -293,18 +310,20 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         if (code == ComponentsMissing && text)
         {
             outcome = ERROR_FILE_NOT_FOUND;
-            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 275,
-                L"IKrApplicationInfo->CheckComponents() failed. Missing: [%s]\r\n", text.get());
+            LogAt(LogLevelNormal, ComponentsMissingLine,
+                  L"IKrApplicationInfo->CheckComponents() failed. Missing: [%s]\r\n", text.get());
         }
         else
         {
-            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279,
-                L"IKrApplicationInfo->CheckComponents() ok\r\n");
+            LogAt(LogLevelNormal, ComponentsPresent, L"IKrApplicationInfo->CheckComponents() ok\r\n");
         }
         *lResult = MakeLResult(outcome);
         return S_OK;
     });
 }
+
+constexpr LogSite UpdateInformationDone = {LogSource, L"CZelAppImpl::GetUpdateInformation", 234};
+constexpr LogSite UpdateInformationMissing = {LogSource, L"CZelAppImpl::GetUpdateInformation", 238};
 
 HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t** pwszVersionInfo,
                                           long* plResult)
@@ -328,14 +347,14 @@ HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t*
         long versionResult = 0;
         GetVersionText(pwszVersionInfo, &versionResult);
         if (*pwszPingUrl != nullptr && *pwszVersionInfo != nullptr)
-            Log(LogLevelNormal, L"CZelAppImpl::GetUpdateInformation", 234,
-                L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
-                *pwszVersionInfo);
+            LogAt(LogLevelNormal, UpdateInformationDone,
+                  L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
+                  *pwszVersionInfo);
         else
-            Log(LogLevelError, L"CZelAppImpl::GetUpdateInformation", 238,
-                L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping url or version "
-                L"*pwszPingUrl = %08x *pwszVersionInfo = %08x\r\n",
-                PointerBits(*pwszPingUrl), PointerBits(*pwszVersionInfo));
+            LogAt(LogLevelError, UpdateInformationMissing,
+                  L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping url or version "
+                  L"*pwszPingUrl = %08x *pwszVersionInfo = %08x\r\n",
+                  PointerBits(*pwszPingUrl), PointerBits(*pwszVersionInfo));
         *plResult = MakeLResult(static_cast<uint32_t>(versionResult));
         return S_OK;
     });
