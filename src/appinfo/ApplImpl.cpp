@@ -18,8 +18,8 @@
 
 #include <shlobj.h>
 
-#include <cstring>
 #include <cwchar>
+#include <string>
 #include <string_view>
 
 using ETWLogging::LogLevelError;
@@ -35,6 +35,24 @@ constexpr UINT ProductNameId = 14011;
 // Each operation's log sites stand beside it. Their line numbers are part of the log format (the
 // tests check them): fixed numbers, never __LINE__.
 constexpr wchar_t LogSource[] = L"ApplImpl";
+
+// The level-4 line of an operation that finds no task memory for its answer.
+struct NoMemoryLine
+{
+    LogSite site;
+    const wchar_t* text;
+};
+
+// Every answer handed out as a string: a copy of text in a fresh task-memory block, or an empty
+// holder when there is no memory for it (after the operation's line, when it has one).
+CCoMemAlloc<wchar_t> CopyToTaskMemory(const wchar_t* text, const NoMemoryLine* noMemory = nullptr)
+{
+    CCoMemAlloc<wchar_t> copy;
+    copy._CopyString(text);
+    if (copy.m_p == nullptr && noMemory != nullptr)
+        LogAt(LogLevelError, noMemory->site, noMemory->text);
+    return copy;
+}
 
 // A command part in MAX_PATH characters, never cut.
 using PathText = FixedText<MAX_PATH>;
@@ -123,19 +141,18 @@ void CZelAppImpl::FinalRelease() noexcept
 }
 
 constexpr LogSite AppIdDone = {LogSource, L"CZelAppImpl::GetAppID", 62};
-constexpr LogSite AppIdNoMemory = {LogSource, L"CZelAppImpl::GetAppID", 67};
+constexpr NoMemoryLine AppIdNoMemory = {
+    {LogSource, L"CZelAppImpl::GetAppID", 67},
+    L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n"};
 
 HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
 {
     if (id == nullptr || lResult == nullptr)
         return E_INVALIDARG;
     return Vantic::GuardHResult([&] {
-        CCoMemAlloc<wchar_t> copy;
-        copy._CopyString(L"ZEL");
+        CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(L"ZEL", &AppIdNoMemory);
         if (copy.m_p == nullptr)
         {
-            LogAt(LogLevelError, AppIdNoMemory,
-                  L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n");
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
             return S_OK;
         }
@@ -163,7 +180,7 @@ HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
         }
         else
         {
-            text._CopyString(DefaultProductName);
+            text = CopyToTaskMemory(DefaultProductName);
             LogAt(LogLevelError, AppNameDefault,
                   L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
                   L"\"Korvel Parental Controls\" by default.");
@@ -175,26 +192,24 @@ HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
 }
 
 constexpr LogSite AppIconDone = {LogSource, L"CZelAppImpl::GetAppIcon", 122};
-constexpr LogSite AppIconNoMemory = {LogSource, L"CZelAppImpl::GetAppIcon", 126};
+constexpr NoMemoryLine AppIconNoMemory = {
+    {LogSource, L"CZelAppImpl::GetAppIcon", 126},
+    L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n"};
 
 HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
 {
     if (icon == nullptr || lResult == nullptr)
         return E_INVALIDARG;
     return Vantic::GuardHResult([&] {
-        const size_t bytes = (wcslen(AppIcon) + 1) * sizeof(wchar_t);
-        Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
-        if (!copy)
+        CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(AppIcon, &AppIconNoMemory);
+        if (copy.m_p == nullptr)
         {
-            LogAt(LogLevelError, AppIconNoMemory,
-                  L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
-        std::memcpy(copy.get(), AppIcon, bytes);
         LogAt(LogLevelNormal, AppIconDone, L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n",
-              copy.get());
-        *icon = copy.release();
+              copy.m_p);
+        *icon = copy.Detach();
         *lResult = 0;
         return S_OK;
     });
@@ -202,7 +217,9 @@ HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
 
 constexpr LogSite UninstallNoFolder = {LogSource, L"CZelAppImpl::GetUninstallProgram", 167};
 constexpr LogSite UninstallDone = {LogSource, L"CZelAppImpl::GetUninstallProgram", 179};
-constexpr LogSite UninstallNoMemory = {LogSource, L"CZelAppImpl::GetUninstallProgram", 183};
+constexpr NoMemoryLine UninstallNoMemory = {
+    {LogSource, L"CZelAppImpl::GetUninstallProgram", 183},
+    L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall program.\r\n"};
 
 HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
 {
@@ -246,22 +263,15 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
             *lResult = MakeLResult(ERROR_INSUFFICIENT_BUFFER);
             return S_OK;
         }
-
-        const size_t bytes = (line.size() + 1) * sizeof(wchar_t);
-        Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
-        if (!copy)
+        CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(line.c_str(), &UninstallNoMemory);
+        if (copy.m_p == nullptr)
         {
-            LogAt(LogLevelError, UninstallNoMemory,
-                  L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall "
-                  L"program.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
-        std::memcpy(copy.get(), line.c_str(), bytes);
         LogAt(LogLevelNormal, UninstallDone,
-              L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n",
-              copy.get());
-        *command = copy.release();
+              L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n", copy.m_p);
+        *command = copy.Detach();
         *lResult = 0;
         return S_OK;
     });
@@ -339,11 +349,7 @@ HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t*
         const DWORD expanded =
             ExpandUpdateUrl(ProductSubstituteKeyText, UpdateUrlTemplate, 1, 0, url, &length, 1);
         if (expanded == ERROR_SUCCESS)
-        {
-            CCoMemAlloc<wchar_t> copy;
-            copy._CopyString(url);
-            *pwszPingUrl = copy.Detach();
-        }
+            *pwszPingUrl = CopyToTaskMemory(url).Detach();
         long versionResult = 0;
         GetVersionText(pwszVersionInfo, &versionResult);
         if (*pwszPingUrl != nullptr && *pwszVersionInfo != nullptr)
@@ -377,9 +383,7 @@ HRESULT CZelAppImpl::GetUsageData(wchar_t** data, wchar_t** extra, long* lResult
         return E_INVALIDARG;
     *extra = nullptr;
     *data = nullptr;
-    CCoMemAlloc<wchar_t> empty;
-    empty._CopyString(L"");
-    *extra = empty.Detach();
+    *extra = CopyToTaskMemory(L"").Detach();
     *lResult = BuildUsageString(m_helper.get(), data);
     return *lResult != 0 ? S_FALSE : S_OK;
 }
@@ -417,31 +421,16 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
             *lastStop = L'\0';
 
         const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(true);
-        const std::wstring_view peer =
-            peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
-        const bool peerPart = peerText && *peerText.get() != L'\0';
-        const std::wstring_view prefix = L"BuildNumber=";
-        const size_t buildLength = wcslen(build);
-        // Room for the prefix, the build, the peer text and the line feeds and terminator.
-        const size_t chars = prefix.size() + buildLength + peer.size() + 20 + 1;
-        wchar_t* out = static_cast<wchar_t*>(CoTaskMemAlloc(chars * sizeof(wchar_t)));
-        *text = out;
-        if (out == nullptr)
+        std::wstring joined = L"BuildNumber=";
+        joined += build;
+        joined += L'\n';
+        if (peerText && *peerText.get() != L'\0')
         {
-            *lResult = MakeLResult(ERROR_OUTOFMEMORY);
-            return S_OK;
+            joined += WithoutTrailingLineFeeds(peerText.get());
+            joined += L'\n';
         }
-        wchar_t* end = out;
-        end = wmemcpy(end, prefix.data(), prefix.size()) + prefix.size();
-        end = wmemcpy(end, build, buildLength) + buildLength;
-        *end++ = L'\n';
-        if (peerPart)
-        {
-            end = wmemcpy(end, peer.data(), peer.size()) + peer.size();
-            *end++ = L'\n';
-        }
-        *end = L'\0';
-        *lResult = 0;
+        *text = CopyToTaskMemory(joined.c_str()).Detach();
+        *lResult = *text != nullptr ? 0 : MakeLResult(ERROR_OUTOFMEMORY);
         return S_OK;
     });
 }
@@ -456,17 +445,11 @@ HRESULT CZelAppImpl::GetComponentText(wchar_t** text, long* lResult)
         *lResult = 0;
         if (!peerText || *peerText.get() == L'\0')
             return S_OK;
-        const std::wstring_view peer = WithoutTrailingLineFeeds(peerText.get());
-        wchar_t* out = static_cast<wchar_t*>(CoTaskMemAlloc((peer.size() + 2) * sizeof(wchar_t)));
-        if (out == nullptr)
-        {
+        std::wstring normalised(WithoutTrailingLineFeeds(peerText.get()));
+        normalised += L'\n';
+        *text = CopyToTaskMemory(normalised.c_str()).Detach();
+        if (*text == nullptr)
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
-            return S_OK;
-        }
-        wmemcpy(out, peer.data(), peer.size());
-        out[peer.size()] = L'\n';
-        out[peer.size() + 1] = L'\0';
-        *text = out;
         return S_OK;
     });
 }
