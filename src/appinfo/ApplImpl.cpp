@@ -6,9 +6,9 @@
 #include "foundation/UniqueHandle.h"
 #include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
-#include "src/appinfo/FixedText.h"
 #include "src/appinfo/ProductInfo.h"
 #include "src/appinfo/ProductStrings.h"
+#include "src/appinfo/UninstallCommand.h"
 #include "src/appinfo/UpdateInformation.h"
 #include "src/appinfo/UsageData.h"
 #include "src/zelorbi/LogSite.h"
@@ -53,9 +53,6 @@ CCoMemAlloc<wchar_t> CopyToTaskMemory(const wchar_t* text, const NoMemoryLine* n
         LogAt(LogLevelError, noMemory->site, noMemory->text);
     return copy;
 }
-
-// A command part in MAX_PATH characters, never cut.
-using PathText = FixedText<MAX_PATH>;
 
 // The low 32 bits of a pointer, as the log line's %08x shows it; 0 for a missing one.
 uint32_t PointerBits(const void* p)
@@ -226,22 +223,11 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
     if (command == nullptr || lResult == nullptr)
         return E_INVALIDARG;
     return Vantic::GuardHResult([&] {
-        // An unreadable install folder leaves its part empty.
-        wchar_t installDir[MAX_PATH] = {};
-        if (!GetInstallDir(installDir, MAX_PATH))
+        // Room for every folder that can be read, so that one too long for the command is told apart
+        // from one that cannot be read (whose part stays empty).
+        wchar_t installDir[InstallDirReadChars] = {};
+        if (!GetInstallDir(installDir, InstallDirReadChars))
             installDir[0] = L'\0';
-        // The console runs this command: a quote in the folder would end the quoted part and add
-        // arguments of the folder's choosing.
-        if (wcschr(installDir, L'"') != nullptr)
-        {
-            *lResult = MakeLResult(ERROR_INVALID_DATA);
-            return S_OK;
-        }
-        PathText arguments;
-        const bool argumentsFit = arguments.Append(L"\"") && arguments.Append(installDir) &&
-                                  arguments.Append(L"\\zelli.inf\"") && arguments.Append(L" /uninstall") &&
-                                  arguments.Append(L" /longpath");
-
         wchar_t commonFiles[MAX_PATH] = {};
         const HRESULT folder = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr,
                                                 SHGFP_TYPE_CURRENT, commonFiles);
@@ -253,14 +239,11 @@ HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
             *lResult = MakeLResult(static_cast<uint32_t>(folder));
             return S_OK;
         }
-        PathText line;
-        const bool lineFits = line.Append(L"\"") && line.Append(commonFiles) &&
-                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") &&
-                              line.Append(arguments.c_str());
-        // A cut command would run something else: none is handed out.
-        if (!argumentsFit || !lineFits)
+        UninstallCommandText line;
+        const DWORD built = BuildUninstallCommand(installDir, commonFiles, line);
+        if (built != ERROR_SUCCESS)
         {
-            *lResult = MakeLResult(ERROR_INSUFFICIENT_BUFFER);
+            *lResult = MakeLResult(built);
             return S_OK;
         }
         CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(line.c_str(), &UninstallNoMemory);

@@ -19,7 +19,6 @@ namespace
 constexpr unsigned PathChars = MAX_PATH;
 constexpr wchar_t ProductKey[] = L"Software\\Korvel\\Zel";
 constexpr wchar_t InstallDirValue[] = L"Install Dir";
-constexpr DWORD InstallDirBytes = 522;
 constexpr std::wstring_view ResourceDllName = L"\\ZelRes2.dll";
 
 void FreeLocale(_locale_t locale) noexcept
@@ -104,9 +103,9 @@ bool GetInstallDir(wchar_t* buffer, unsigned size)
     Vantic::UniqueRegKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return false;
-    wchar_t text[InstallDirBytes / sizeof(wchar_t)] = {};
+    wchar_t text[InstallDirReadChars] = {};
     DWORD type = REG_NONE;
-    DWORD bytes = InstallDirBytes;
+    DWORD bytes = sizeof(text);
     if (::RegQueryValueExW(key.get(), InstallDirValue, nullptr, &type, reinterpret_cast<BYTE*>(text),
                            &bytes) != ERROR_SUCCESS)
         return false;

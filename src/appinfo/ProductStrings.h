@@ -16,8 +16,12 @@ std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* valu
 // The 32-bit value; 0 when it cannot be read.
 DWORD ReadRegDword(HKEY root, const wchar_t* subkey, const wchar_t* value);
 
+// The longest "Install Dir" that can be read, terminator included (522 bytes are read).
+constexpr unsigned InstallDirReadChars = 261;
+
 // "Install Dir" of HKLM "Software\Korvel\Zel", as stored (a REG_EXPAND_SZ is not expanded). False,
-// with an empty buffer, when it cannot be read or does not fit in size characters.
+// with an empty buffer, when it cannot be read or does not fit in size characters; a buffer of
+// InstallDirReadChars holds every folder that can be read.
 bool GetInstallDir(wchar_t* buffer, unsigned size);
 
 // The path of the resource-string DLL in the install folder. False, with an empty buffer, when the

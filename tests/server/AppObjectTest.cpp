@@ -237,6 +237,8 @@ TEST_F(AppObject, GetUninstallProgramBuildsTheInstallerCommand)
         {"quote in the folder", L"C:\\Zel\" /quiet \"C:\\Other", std::nullopt, 0x0800000D},
         // A command cut to its buffer would run something else.
         {"command too long", L"C:\\" + std::wstring(240, L'z'), std::nullopt, 0x0800007A},
+        // Read, but longer than the command's part can hold: not taken for a folder that is not there.
+        {"folder of 260 characters", L"C:\\" + std::wstring(257, L'z'), std::nullopt, 0x0800007A},
     };
     for (const auto& c : cases)
     {
