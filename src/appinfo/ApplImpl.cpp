@@ -286,6 +286,9 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         ATL::CComPtr<IKrVersion> peer;
         HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL,
                                                        IID_IKrVersion, peer.put_void());
+        // A class object that reports success without an object has failed as well.
+        if (hr == S_OK && !peer)
+            hr = E_NOINTERFACE;
         if (hr != S_OK)
         {
             *lResult = MakeLResult(ERROR_FILE_NOT_FOUND);
