@@ -369,9 +369,15 @@ HRESULT CZelAppImpl::GetUsageData(wchar_t** data, wchar_t** extra, long* lResult
         return E_INVALIDARG;
     *extra = nullptr;
     *data = nullptr;
-    *extra = CopyToTaskMemory(L"").Detach();
-    *lResult = BuildUsageString(m_helper.get(), data);
-    return *lResult != 0 ? S_FALSE : S_OK;
+    return Vantic::GuardHResult([&] {
+        // Handed out only with the line's outcome: a call that fails by an exception leaves nothing
+        // for the caller to free.
+        CCoMemAlloc<wchar_t> empty = CopyToTaskMemory(L"");
+        const long outcome = BuildUsageString(m_helper.get(), data);
+        *extra = empty.Detach();
+        *lResult = outcome;
+        return outcome != 0 ? S_FALSE : S_OK;
+    });
 }
 
 HRESULT CZelAppImpl::GetExtraInfo(void* first, void* second, long* lResult)

@@ -204,7 +204,7 @@ UsageStatistics ReadUsageStatistics(CZelHelper* helper)
     return statistics;
 }
 
-long BuildUsageString(CZelHelper* helper, wchar_t** data) noexcept
+long BuildUsageString(CZelHelper* helper, wchar_t** data)
 {
     try
     {

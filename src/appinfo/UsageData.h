@@ -28,5 +28,6 @@ int ReadUserMode();
 UsageStatistics ReadUsageStatistics(CZelHelper* helper);
 
 // The usage line in task memory into *data: 0, or the lResult form of a failure (then nothing is
-// handed out).
-long BuildUsageString(CZelHelper* helper, wchar_t** data) noexcept;
+// handed out); no memory is such a failure. Any other exception (from logging, from the creation of
+// a suite object) passes to the caller.
+long BuildUsageString(CZelHelper* helper, wchar_t** data);

@@ -8,21 +8,26 @@
 #include "tests/fakes/usermode/UserModeStandIn.h"
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
 #include "tests/support/LoadedExport.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace AppInfoTest;
+using ZodTest::RecordingLogger;
 
 namespace
 {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment);
+RecordingLogger* g_log = nullptr;
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment(&g_log));
 
 ZelConfigTest::StandInState* ConfigState()
 {
@@ -141,6 +146,8 @@ protected:
     }
     void TearDown() override
     {
+        g_log->onWrite = nullptr;
+        g_log->Take();
         m_steering.reset();
         MachineKeysTest::TearDown();
     }
@@ -390,6 +397,39 @@ TEST_F(UsageDataTest, ARefusedConfigurationStaysRefusedForTheObject)
     ASSERT_TRUE(fresh);
     EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(0, 1, 1, 1, 1) + L"\tsource=x\tlang=en"),
               Narrow(AskUsage(fresh.get()).data));
+}
+
+// A failure that is not one of memory (here the logger's, while the configuration's refused creation
+// is logged) ends the call with E_UNEXPECTED, nothing handed out and nothing held.
+TEST_F(UsageDataTest, AnExceptionWhileTheLineIsBuiltEndsTheCallWithNothingHandedOut)
+{
+    SetProduct(L"abc", L"d");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
+    Steering::UserMode(L"Mode", 2);
+    Steering::Config(L"CreateFailures", 1);
+    Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    const ATL::CComPtr<IKrApplicationInfo> object = CreateAppObject();
+    ASSERT_TRUE(object);
+    g_log->onWrite = [](const RecordingLogger::Line& line) {
+        if (line.level == ETWLogging::LogLevelError)
+            throw std::runtime_error("the logger failed");
+    };
+    {
+        ZodTest::TaskMemorySpy spy;
+        ASSERT_TRUE(spy.Registered());
+        const Usage usage = AskUsage(object.get());
+        EXPECT_EQ(E_UNEXPECTED, usage.hr);
+        EXPECT_FALSE(usage.hasData);
+        EXPECT_FALSE(usage.hasExtra) << "the caller frees nothing after a failed call";
+        EXPECT_EQ(0u, spy.Outstanding()) << "the extra string went with the call";
+    }
+    g_log->onWrite = nullptr;
+    EXPECT_EQ(0, UserModeLive()) << "the user-mode object is released";
+
+    // The object goes on; its configuration's failure is remembered.
+    const Usage again = AskUsage(object.get());
+    EXPECT_EQ(S_OK, again.hr);
+    EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(1, 0, 0, 0, 0) + L"\tsource=x\tlang=en"), Narrow(again.data));
 }
 
 TEST_F(UsageDataTest, TheConsolesValuesMayBeMissing)
