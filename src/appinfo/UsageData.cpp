@@ -23,6 +23,9 @@ constexpr wchar_t ProductKey[] = L"Software\\Korvel\\Zel";
 constexpr wchar_t AppInfoKey[] = L"Software\\Korvel\\Zel\\AppInfo";
 constexpr wchar_t ConsoleKey[] = L"Software\\Korvel\\Hvc\\AppInfo\\Substitute";
 constexpr DWORD LastUpdateChars = MAX_PATH;
+// The bytes offered to each read: the whole buffer.
+constexpr DWORD UsageValueBytes = UsageFieldChars * sizeof(wchar_t);
+constexpr DWORD LastUpdateBytes = LastUpdateChars * sizeof(wchar_t);
 
 constexpr LONG UserMode = 2;
 constexpr LONG UsersProperty = 102;
@@ -112,17 +115,21 @@ bool AdministratorPasswordSet(IZelConfig* config)
     return SUCCEEDED(hr) && OutcomeFailed(code);
 }
 
-// A string value into a zeroed buffer whose last character no read can fill; any other type is
-// unreadable (ERROR_INVALID_DATA).
-DWORD ReadText(const wchar_t* subkey, const wchar_t* name, int flags, wchar_t* buffer, DWORD chars)
+// A string value, whole, into a zeroed buffer of the given size; a text whose terminator is not among
+// the bytes read, or a value of any other type, is unreadable (ERROR_INVALID_DATA).
+DWORD ReadText(const wchar_t* subkey, const wchar_t* name, int flags, wchar_t* buffer, DWORD bytes)
 {
+    const DWORD chars = bytes / sizeof(wchar_t);
     wmemset(buffer, L'\0', chars);
     DWORD type = REG_NONE;
-    DWORD bytes = (chars - 1) * sizeof(wchar_t);
-    const DWORD result = ReadRegistryValue(HKEY_LOCAL_MACHINE, subkey, name, &type, buffer, &bytes, flags);
+    DWORD read = chars * sizeof(wchar_t);
+    const DWORD result = ReadRegistryValue(HKEY_LOCAL_MACHINE, subkey, name, &type, buffer, &read, flags);
     if (result != ERROR_SUCCESS)
         return result;
-    return type == REG_SZ ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    if (type != REG_SZ || read > chars * sizeof(wchar_t) ||
+        wmemchr(buffer, L'\0', read / sizeof(wchar_t)) == nullptr)
+        return ERROR_INVALID_DATA;
+    return ERROR_SUCCESS;
 }
 
 bool AppendNumberField(FieldText& fields, const wchar_t* name, int value)
@@ -138,7 +145,7 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
     if (!fields || !source || !usage)
         return MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
 
-    DWORD result = ReadText(AppInfoKey, L"isdudatali", RegValueObfuscated, usage.get(), UsageFieldChars);
+    DWORD result = ReadText(AppInfoKey, L"isdudatali", RegValueObfuscated, usage.get(), UsageValueBytes);
     if (result != ERROR_SUCCESS)
         return MakeLResult(result);
     if (!fields->Append(usage.get()))
@@ -151,7 +158,7 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
         return MakeLResult(ERROR_INSUFFICIENT_BUFFER);
 
     wchar_t lastUpdate[LastUpdateChars];
-    result = ReadText(ProductKey, L"Last Update", 0, lastUpdate, LastUpdateChars);
+    result = ReadText(ProductKey, L"Last Update", 0, lastUpdate, LastUpdateBytes);
     if (result != ERROR_SUCCESS)
         return MakeLResult(result);
 

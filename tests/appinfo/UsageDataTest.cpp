@@ -215,8 +215,10 @@ TEST_F(UsageDataTest, UnreadableValuesHandOutNoLine)
              SetValue(ProductKey, L"Last Update", REG_DWORD, &value, sizeof(value));
          },
          0x0800000D},
-        // 259 characters and the terminator fill the buffer's room.
-        {"last update too long for its buffer", [] { SetProduct(L"abc", std::wstring(259, L'9')); },
+        // 260 characters and the terminator need more than the buffer's 520 bytes.
+        {"last update too long for its buffer", [] { SetProduct(L"abc", std::wstring(260, L'9')); },
+         static_cast<long>(0x080000EA)},
+        {"usage value too long for its buffer", [] { SetProduct(std::wstring(1024, L'u'), L"d"); },
          static_cast<long>(0x080000EA)},
     };
     for (const Case& c : cases)
@@ -234,6 +236,22 @@ TEST_F(UsageDataTest, UnreadableValuesHandOutNoLine)
         EXPECT_TRUE(usage.hasExtra) << "the caller still gets and frees the empty extra string";
         EXPECT_EQ(L"", usage.extra);
     }
+}
+
+// Each read offers its whole buffer: 2048 bytes for the usage value, 520 for the last update.
+TEST_F(UsageDataTest, TheReadsOfferTheirWholeBuffers)
+{
+    const std::wstring lastUpdate(259, L'9');
+    SetProduct(L"abc", lastUpdate);
+    long outcome = -1;
+    EXPECT_EQ(Narrow(L"abc\tdate=" + lastUpdate + Fields(0, 0, 0, 0, 0) + L"\tsource=x\tlang=en"),
+              Narrow(BuildLine(nullptr, outcome)));
+    EXPECT_EQ(0, outcome);
+
+    // 1023 characters are read whole; the fields after them then no longer fit the line.
+    SetProduct(std::wstring(1023, L'u'), L"d");
+    EXPECT_EQ(L"", BuildLine(nullptr, outcome));
+    EXPECT_EQ(0x0800007A, outcome);
 }
 
 TEST_F(UsageDataTest, ALineThatWouldNotFitIsNotCut)
