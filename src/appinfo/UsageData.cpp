@@ -139,6 +139,8 @@ bool AppendNumberField(FieldText& fields, const wchar_t* name, int value)
 
 long BuildUsageLine(CZelHelper* helper, wchar_t** data)
 {
+    // Kept until the line is done, after the buffers are freed.
+    ATL::CComPtr<IKrUserMode> userModeObject;
     std::unique_ptr<FieldText> fields(new (std::nothrow) FieldText());
     std::unique_ptr<FieldText> source(new (std::nothrow) FieldText());
     std::unique_ptr<wchar_t[]> usage(new (std::nothrow) wchar_t[UsageFieldChars]);
@@ -162,7 +164,7 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
     if (result != ERROR_SUCCESS)
         return MakeLResult(result);
 
-    const int userMode = ReadUserMode();
+    const int userMode = ReadUserMode(userModeObject);
     const UsageStatistics statistics = ReadUsageStatistics(helper);
 
     // A line cut to the buffer would report fields that are not there: none is handed out.
@@ -187,9 +189,9 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
 
 } // namespace
 
-int ReadUserMode()
+int ReadUserMode(ATL::CComPtr<IKrUserMode>& object)
 {
-    ATL::CComPtr<IKrUserMode> object;
+    object.Release();
     if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrUserMode, nullptr, CLSCTX_ALL, IID_IKrUserMode,
                                                  object.put_void())) ||
         !object)

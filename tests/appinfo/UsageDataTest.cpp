@@ -303,7 +303,11 @@ TEST_F(UsageDataTest, UserModeFromTheUserModeObject)
         Steering::UserMode(L"Mode", c.mode);
         Steering::UserMode(L"Code", c.code);
         Steering::UserMode(L"Result", static_cast<DWORD>(c.result));
-        EXPECT_EQ(c.field, ReadUserMode());
+        {
+            ATL::CComPtr<IKrUserMode> object;
+            EXPECT_EQ(c.field, ReadUserMode(object));
+            EXPECT_TRUE(object) << "the object is the caller's to keep";
+        }
         EXPECT_EQ(0, UserModeLive()) << "the object is released";
     }
     long outcome = -1;
@@ -312,7 +316,9 @@ TEST_F(UsageDataTest, UserModeFromTheUserModeObject)
     Steering::UserMode(L"Result", 0);
     EXPECT_NE(std::wstring::npos, BuildLine(nullptr, outcome).find(L"\tzel_user_mode=1\t"));
     Steering::UserMode(L"Absent", 1);
-    EXPECT_EQ(0, ReadUserMode());
+    ATL::CComPtr<IKrUserMode> none;
+    EXPECT_EQ(0, ReadUserMode(none));
+    EXPECT_FALSE(none);
 }
 
 TEST_F(UsageDataTest, StatisticsOfTheConfigurationsUsersAndAdministrator)
@@ -415,6 +421,30 @@ TEST_F(UsageDataTest, ARefusedConfigurationStaysRefusedForTheObject)
     ASSERT_TRUE(fresh);
     EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(0, 1, 1, 1, 1) + L"\tsource=x\tlang=en"),
               Narrow(AskUsage(fresh.get()).data));
+}
+
+// The configuration's statistics are read while the user-mode object is still held: its creation's
+// failure is logged then.
+TEST_F(UsageDataTest, TheUserModeObjectIsKeptUntilTheLineIsDone)
+{
+    SetProduct(L"abc", L"d");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
+    Steering::UserMode(L"Mode", 2);
+    Steering::Config(L"CreateFailures", 1);
+    Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    LONG liveWhileAsked = -1;
+    g_log->onWrite = [&](const RecordingLogger::Line& line) {
+        if (line.line == 1549)
+            liveWhileAsked = UserModeLive();
+    };
+    const ATL::CComPtr<IKrApplicationInfo> object = CreateAppObject();
+    ASSERT_TRUE(object);
+    const Usage usage = AskUsage(object.get());
+    g_log->onWrite = nullptr;
+    EXPECT_EQ(S_OK, usage.hr);
+    EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(1, 0, 0, 0, 0) + L"\tsource=x\tlang=en"), Narrow(usage.data));
+    EXPECT_EQ(1, liveWhileAsked) << "the user-mode object is held while the configuration is asked";
+    EXPECT_EQ(0, UserModeLive()) << "and released by the end of the call";
 }
 
 // A failure that is not one of memory (here the logger's, while the configuration's refused creation
