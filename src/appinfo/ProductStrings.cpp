@@ -76,8 +76,12 @@ ZOD_STATIC_ORDER(ResourceStringDll) ResourceStringDll g_resourceDll;
 std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* value)
 {
     wchar_t buffer[PathChars] = {};
+    DWORD type = REG_NONE;
     DWORD bytes = sizeof(buffer);
-    if (::SHGetValueW(root, subkey, value, nullptr, buffer, &bytes) != ERROR_SUCCESS)
+    if (::SHGetValueW(root, subkey, value, &type, buffer, &bytes) != ERROR_SUCCESS)
+        return std::wstring();
+    // A number or any other value is no text.
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
         return std::wstring();
     // A value that fills the buffer without a terminator does not fit either.
     const size_t length = wcsnlen(buffer, PathChars);

@@ -10,7 +10,8 @@
 
 #include <string>
 
-// The string value, read whole into 260 characters; empty when it cannot be read or does not fit.
+// The string value (REG_SZ, or REG_EXPAND_SZ as the shell reads it), read whole into 260 characters;
+// empty when it cannot be read, is of another type or does not fit.
 std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* value);
 
 // The 32-bit value; 0 when it cannot be read.
