@@ -186,3 +186,31 @@ TEST_F(Registration, AFailingStepReturnsItsErrorRunsNoLaterStepAndRestoresTheLoc
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibKey)) << "the type library is a later step";
     EXPECT_EQ(5u, Regsvr32(ServerTest::TestPkiDll())) << "regsvr32: the function failed";
 }
+
+// The class script's unregistration fails at its first key: Wine takes a key name of 256 characters,
+// which the registrar's enumeration of subkeys cannot hold, so the key is not emptied and its deletion
+// is refused.
+TEST_F(Registration, AFailingUnregistrationStepReturnsItsErrorAndRunsNoLaterStep)
+{
+    const std::wstring blocker = L"ZodAraZup.ZelAppImpl.1\\" + std::wstring(256, L'k');
+    {
+        ServerTest::Server server;
+        ASSERT_TRUE(server.Loaded());
+        ASSERT_EQ(S_OK, server.Register());
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, blocker.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        RegCloseKey(key);
+        EXPECT_EQ(E_ACCESSDENIED, server.Unregister());
+    }
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl")) << "the class script stopped";
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ClassKey)) << "the class script stopped";
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, TypeLibKey)) << "the type library is a later step";
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, AppIdKey)) << "the AppID script is the last step";
+    EXPECT_EQ(5u, Regsvr32(ServerTest::TestPkiDll(), true)) << "regsvr32: the function failed";
+
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CLASSES_ROOT, blocker.c_str()));
+    EXPECT_EQ(0u, Regsvr32(ServerTest::TestPkiDll(), true));
+    EXPECT_EQ(std::vector<std::wstring>{}, ScriptTrees());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibKey));
+}
