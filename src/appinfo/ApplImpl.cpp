@@ -338,6 +338,7 @@ HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t*
             *pwszPingUrl = CopyToTaskMemory(url).Detach();
         long versionResult = 0;
         GetVersionText(pwszVersionInfo, &versionResult);
+        // Only the line that is true is logged, whichever levels are enabled.
         if (*pwszPingUrl != nullptr && *pwszVersionInfo != nullptr)
             LogAt(LogLevelNormal, UpdateInformationDone,
                   L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
