@@ -2,26 +2,26 @@
 
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/RegKey.h"
+#include "foundation/Result.h"
 #include "foundation/UniqueHandle.h"
 #include "platform/atl/AtlComPtr.h"
 #include "resources/ResourceIds.h"
-#include "src/appinfo/FixedText.h"
 #include "src/appinfo/ProductInfo.h"
 #include "src/appinfo/ProductStrings.h"
+#include "src/appinfo/UninstallCommand.h"
 #include "src/appinfo/UpdateInformation.h"
 #include "src/appinfo/UsageData.h"
+#include "src/zelorbi/LogSite.h"
 #include "src/zelorbi/ZelMem.h"
 #include "src/zelorbi/ZelOrbiHelper.h"
 #include "trust/KrCreateInstance.h"
 
 #include <shlobj.h>
 
-#include <cstring>
 #include <cwchar>
-#include <new>
+#include <string>
 #include <string_view>
 
-using ETWLogging::LogLevel;
 using ETWLogging::LogLevelError;
 using ETWLogging::LogLevelNormal;
 
@@ -31,36 +31,28 @@ namespace
 constexpr const wchar_t* DefaultProductName = L"Korvel Parental Controls";
 constexpr const wchar_t* AppIcon = L"orbi://krcobres.dll::icon_m_16x16.gif";
 constexpr UINT ProductNameId = 14011;
-// The marker with which the component-version object reports missing components.
-constexpr long ComponentsMissing = 0x08020000;
 
-template <typename... Args>
-void Log(LogLevel level, const wchar_t* function, int32_t line, const wchar_t* format, const Args&... args)
+// Each operation's log sites stand beside it. Their line numbers are part of the log format (the
+// tests check them): fixed numbers, never __LINE__.
+constexpr wchar_t LogSource[] = L"ApplImpl";
+
+// The level-4 line of an operation that finds no task memory for its answer.
+struct NoMemoryLine
 {
-    if (ETWLogging::IsLogLevelEnabled(level))
-        ETWLogging::LogMessage(level, L"ApplImpl", function, line, format, args...);
-}
+    LogSite site;
+    const wchar_t* text;
+};
 
-// Every failure that escapes an operation's own handling (the string and logging utilities may
-// throw) becomes an HRESULT instead of leaving through the interface.
-template <typename Body> HRESULT Guarded(Body body) noexcept
+// Every answer handed out as a string: a copy of text in a fresh task-memory block, or an empty
+// holder when there is no memory for it (after the operation's line, when it has one).
+CCoMemAlloc<wchar_t> CopyToTaskMemory(const wchar_t* text, const NoMemoryLine* noMemory = nullptr)
 {
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
-    catch (...)
-    {
-        return E_UNEXPECTED;
-    }
+    CCoMemAlloc<wchar_t> copy;
+    copy._CopyString(text);
+    if (copy.m_p == nullptr && noMemory != nullptr)
+        LogAt(LogLevelError, noMemory->site, noMemory->text);
+    return copy;
 }
-
-// A command part in MAX_PATH characters, never cut.
-using PathText = FixedText<MAX_PATH>;
 
 // The low 32 bits of a pointer, as the log line's %08x shows it; 0 for a missing one.
 uint32_t PointerBits(const void* p)
@@ -145,45 +137,50 @@ void CZelAppImpl::FinalRelease() noexcept
     m_helper.reset();
 }
 
+constexpr LogSite AppIdDone = {LogSource, L"CZelAppImpl::GetAppID", 62};
+constexpr NoMemoryLine AppIdNoMemory = {
+    {LogSource, L"CZelAppImpl::GetAppID", 67},
+    L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n"};
+
 HRESULT CZelAppImpl::GetAppID(wchar_t** id, long* lResult)
 {
     if (id == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
-        CCoMemAlloc<wchar_t> copy;
-        copy._CopyString(L"ZEL");
+    return Vantic::GuardHResult([&] {
+        CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(L"ZEL", &AppIdNoMemory);
         if (copy.m_p == nullptr)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetAppID", 67,
-                L"IKrApplicationInfo->GetAppID() failed to allocate memory for app id.\r\n");
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
             return S_OK;
         }
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppID", 62,
-            L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n", copy.m_p);
+        LogAt(LogLevelNormal, AppIdDone, L"IKrApplicationInfo->GetAppID() returning appid = [%s]\r\n",
+              copy.m_p);
         *id = copy.Detach();
         *lResult = 0;
         return S_OK;
     });
 }
 
+constexpr LogSite AppNameFromResource = {LogSource, L"CZelAppImpl::GetAppName", 88};
+constexpr LogSite AppNameDefault = {LogSource, L"CZelAppImpl::GetAppName", 95};
+
 HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
 {
     if (name == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         CCoMemAlloc<wchar_t> text;
         if (GetResourceString(ProductNameId, text) && text.m_p != nullptr)
         {
-            Log(LogLevelNormal, L"CZelAppImpl::GetAppName", 88,
-                L"IKrApplicationInfo->GetAppName() returning appid = [%s]\r\n", text.m_p);
+            LogAt(LogLevelNormal, AppNameFromResource,
+                  L"IKrApplicationInfo->GetAppName() returning appid = [%s]\r\n", text.m_p);
         }
         else
         {
-            text._CopyString(DefaultProductName);
-            Log(LogLevelError, L"CZelAppImpl::GetAppName", 95,
-                L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
-                L"\"Korvel Parental Controls\" by default.");
+            text = CopyToTaskMemory(DefaultProductName);
+            LogAt(LogLevelError, AppNameDefault,
+                  L"IKrApplicationInfo->GetAppName() Unable to lookup product name from resource file. Using "
+                  L"\"Korvel Parental Controls\" by default.");
         }
         *name = text.Detach();
         *lResult = 0;
@@ -191,89 +188,79 @@ HRESULT CZelAppImpl::GetAppName(wchar_t** name, long* lResult)
     });
 }
 
+constexpr LogSite AppIconDone = {LogSource, L"CZelAppImpl::GetAppIcon", 122};
+constexpr NoMemoryLine AppIconNoMemory = {
+    {LogSource, L"CZelAppImpl::GetAppIcon", 126},
+    L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n"};
+
 HRESULT CZelAppImpl::GetAppIcon(wchar_t** icon, long* lResult)
 {
     if (icon == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
-        const size_t bytes = (wcslen(AppIcon) + 1) * sizeof(wchar_t);
-        Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
-        if (!copy)
+    return Vantic::GuardHResult([&] {
+        CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(AppIcon, &AppIconNoMemory);
+        if (copy.m_p == nullptr)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetAppIcon", 126,
-                L"IKrApplicationInfo->GetAppIcon() failed to allocate memory for app icon.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
-        std::memcpy(copy.get(), AppIcon, bytes);
-        Log(LogLevelNormal, L"CZelAppImpl::GetAppIcon", 122,
-            L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n", copy.get());
-        *icon = copy.release();
+        LogAt(LogLevelNormal, AppIconDone, L"IKrApplicationInfo->GetAppIcon() returning icon = [%s]\r\n",
+              copy.m_p);
+        *icon = copy.Detach();
         *lResult = 0;
         return S_OK;
     });
 }
+
+constexpr LogSite UninstallNoFolder = {LogSource, L"CZelAppImpl::GetUninstallProgram", 167};
+constexpr LogSite UninstallDone = {LogSource, L"CZelAppImpl::GetUninstallProgram", 179};
+constexpr NoMemoryLine UninstallNoMemory = {
+    {LogSource, L"CZelAppImpl::GetUninstallProgram", 183},
+    L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall program.\r\n"};
 
 HRESULT CZelAppImpl::GetUninstallProgram(wchar_t** command, long* lResult)
 {
     if (command == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
-        // An unreadable install folder leaves its part empty.
-        wchar_t installDir[MAX_PATH] = {};
-        if (!GetInstallDir(installDir, MAX_PATH))
+    return Vantic::GuardHResult([&] {
+        // Room for every folder that can be read, so that one too long for the command is told apart
+        // from one that cannot be read (whose part stays empty).
+        wchar_t installDir[InstallDirReadChars] = {};
+        if (!GetInstallDir(installDir, InstallDirReadChars))
             installDir[0] = L'\0';
-        // The console runs this command: a quote in the folder would end the quoted part and add
-        // arguments of the folder's choosing.
-        if (wcschr(installDir, L'"') != nullptr)
-        {
-            *lResult = MakeLResult(ERROR_INVALID_DATA);
-            return S_OK;
-        }
-        PathText arguments;
-        const bool argumentsFit = arguments.Append(L"\"") && arguments.Append(installDir) &&
-                                  arguments.Append(L"\\zelli.inf\"") && arguments.Append(L" /uninstall") &&
-                                  arguments.Append(L" /longpath");
-
         wchar_t commonFiles[MAX_PATH] = {};
         const HRESULT folder = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr,
                                                 SHGFP_TYPE_CURRENT, commonFiles);
         if (folder != S_OK)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 167,
+            LogAt(
+                LogLevelError, UninstallNoFolder,
                 L"IKrApplicationInfo->GetUninstallProgram() failed to get Common Files Directory path.\r\n");
             *lResult = MakeLResult(static_cast<uint32_t>(folder));
             return S_OK;
         }
-        PathText line;
-        const bool lineFits = line.Append(L"\"") && line.Append(commonFiles) &&
-                              line.Append(L"\\Korvel\\Installer\\veviva.exe\" ") &&
-                              line.Append(arguments.c_str());
-        // A cut command would run something else: none is handed out.
-        if (!argumentsFit || !lineFits)
+        UninstallCommandText line;
+        const DWORD built = BuildUninstallCommand(installDir, commonFiles, line);
+        if (built != ERROR_SUCCESS)
         {
-            *lResult = MakeLResult(ERROR_INSUFFICIENT_BUFFER);
+            *lResult = MakeLResult(built);
             return S_OK;
         }
-
-        const size_t bytes = (line.size() + 1) * sizeof(wchar_t);
-        Vantic::UniqueCoTaskMem<wchar_t> copy(static_cast<wchar_t*>(CoTaskMemAlloc(bytes)));
-        if (!copy)
+        CCoMemAlloc<wchar_t> copy = CopyToTaskMemory(line.c_str(), &UninstallNoMemory);
+        if (copy.m_p == nullptr)
         {
-            Log(LogLevelError, L"CZelAppImpl::GetUninstallProgram", 183,
-                L"IKrApplicationInfo->GetUninstallProgram() failed to allocate memory for uninstall "
-                L"program.\r\n");
             *lResult = MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
             return S_OK;
         }
-        std::memcpy(copy.get(), line.c_str(), bytes);
-        Log(LogLevelNormal, L"CZelAppImpl::GetUninstallProgram", 179,
-            L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n", copy.get());
-        *command = copy.release();
+        LogAt(LogLevelNormal, UninstallDone,
+              L"IKrApplicationInfo->GetUninstallProgram() returning uninstall program = [%s]\r\n", copy.m_p);
+        *command = copy.Detach();
         *lResult = 0;
         return S_OK;
     });
 }
+
+constexpr LogSite UserHelperDone = {LogSource, L"CZelAppImpl::GetUserHelperCLSID", 203};
 
 HRESULT CZelAppImpl::GetUserHelperCLSID(CLSID* clsid, long* lResult)
 {
@@ -281,21 +268,27 @@ HRESULT CZelAppImpl::GetUserHelperCLSID(CLSID* clsid, long* lResult)
         return E_INVALIDARG;
     *clsid = CLSID_ZelUserHelper;
     *lResult = 0;
-    return Guarded([&] {
-        Log(LogLevelNormal, L"CZelAppImpl::GetUserHelperCLSID", 203,
-            L"IKrApplicationInfo->GetUserHelperClsID *plResult = %8x\r\n", *lResult);
+    return Vantic::GuardHResult([&] {
+        LogAt(LogLevelNormal, UserHelperDone, L"IKrApplicationInfo->GetUserHelperClsID *plResult = %8x\r\n",
+              *lResult);
         return S_OK;
     });
 }
+
+constexpr LogSite ComponentsMissingLine = {LogSource, L"CZelAppImpl::CheckComponents", 275};
+constexpr LogSite ComponentsPresent = {LogSource, L"CZelAppImpl::CheckComponents", 279};
 
 HRESULT CZelAppImpl::CheckComponents(long* lResult)
 {
     if (lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         ATL::CComPtr<IKrVersion> peer;
         HRESULT hr = CodeTrust::KrCreateInstanceNoAuth(CLSID_KrComponentVersion, nullptr, CLSCTX_ALL,
                                                        IID_IKrVersion, peer.put_void());
+        // A class object that reports success without an object has failed as well.
+        if (hr == S_OK && !peer)
+            hr = E_NOINTERFACE;
         if (hr != S_OK)
         {
             *lResult = MakeLResult(ERROR_FILE_NOT_FOUND);
@@ -313,18 +306,20 @@ HRESULT CZelAppImpl::CheckComponents(long* lResult)
         if (code == ComponentsMissing && text)
         {
             outcome = ERROR_FILE_NOT_FOUND;
-            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 275,
-                L"IKrApplicationInfo->CheckComponents() failed. Missing: [%s]\r\n", text.get());
+            LogAt(LogLevelNormal, ComponentsMissingLine,
+                  L"IKrApplicationInfo->CheckComponents() failed. Missing: [%s]\r\n", text.get());
         }
         else
         {
-            Log(LogLevelNormal, L"CZelAppImpl::CheckComponents", 279,
-                L"IKrApplicationInfo->CheckComponents() ok\r\n");
+            LogAt(LogLevelNormal, ComponentsPresent, L"IKrApplicationInfo->CheckComponents() ok\r\n");
         }
         *lResult = MakeLResult(outcome);
         return S_OK;
     });
 }
+
+constexpr LogSite UpdateInformationDone = {LogSource, L"CZelAppImpl::GetUpdateInformation", 234};
+constexpr LogSite UpdateInformationMissing = {LogSource, L"CZelAppImpl::GetUpdateInformation", 238};
 
 HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t** pwszVersionInfo,
                                           long* plResult)
@@ -333,29 +328,26 @@ HRESULT CZelAppImpl::GetUpdateInformation(void*, wchar_t** pwszPingUrl, wchar_t*
         return E_INVALIDARG;
     *pwszPingUrl = nullptr;
     *pwszVersionInfo = nullptr;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         // A URL that does not fit is not handed out, never a cut one.
         wchar_t url[UpdateUrlChars] = {};
         DWORD length = UpdateUrlChars;
         const DWORD expanded =
             ExpandUpdateUrl(ProductSubstituteKeyText, UpdateUrlTemplate, 1, 0, url, &length, 1);
         if (expanded == ERROR_SUCCESS)
-        {
-            CCoMemAlloc<wchar_t> copy;
-            copy._CopyString(url);
-            *pwszPingUrl = copy.Detach();
-        }
+            *pwszPingUrl = CopyToTaskMemory(url).Detach();
         long versionResult = 0;
         GetVersionText(pwszVersionInfo, &versionResult);
+        // Only the line that is true is logged, whichever levels are enabled.
         if (*pwszPingUrl != nullptr && *pwszVersionInfo != nullptr)
-            Log(LogLevelNormal, L"CZelAppImpl::GetUpdateInformation", 234,
-                L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
-                *pwszVersionInfo);
+            LogAt(LogLevelNormal, UpdateInformationDone,
+                  L"IKrApplicationInfo->GetUpdateInformation() PingURL=[%s] Version=[%s]\r\n", *pwszPingUrl,
+                  *pwszVersionInfo);
         else
-            Log(LogLevelError, L"CZelAppImpl::GetUpdateInformation", 238,
-                L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping url or version "
-                L"*pwszPingUrl = %08x *pwszVersionInfo = %08x\r\n",
-                PointerBits(*pwszPingUrl), PointerBits(*pwszVersionInfo));
+            LogAt(LogLevelError, UpdateInformationMissing,
+                  L"IKrApplicationInfo->GetUpdateInformation() unable to get either ping url or version "
+                  L"*pwszPingUrl = %08x *pwszVersionInfo = %08x\r\n",
+                  PointerBits(*pwszPingUrl), PointerBits(*pwszVersionInfo));
         *plResult = MakeLResult(static_cast<uint32_t>(versionResult));
         return S_OK;
     });
@@ -366,7 +358,7 @@ HRESULT CZelAppImpl::GetProductInfo(long* count, tagKRPRODUCT_INFO** records, lo
     if (count == nullptr || records == nullptr || plResult == nullptr)
         return E_INVALIDARG;
     *records = nullptr;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         *plResult = BuildProductInfo(count, records);
         return S_OK;
     });
@@ -378,11 +370,15 @@ HRESULT CZelAppImpl::GetUsageData(wchar_t** data, wchar_t** extra, long* lResult
         return E_INVALIDARG;
     *extra = nullptr;
     *data = nullptr;
-    CCoMemAlloc<wchar_t> empty;
-    empty._CopyString(L"");
-    *extra = empty.Detach();
-    *lResult = BuildUsageString(m_helper.get(), data);
-    return *lResult != 0 ? S_FALSE : S_OK;
+    return Vantic::GuardHResult([&] {
+        // Handed out only with the line's outcome: a call that fails by an exception leaves nothing
+        // for the caller to free.
+        CCoMemAlloc<wchar_t> empty = CopyToTaskMemory(L"");
+        const long outcome = BuildUsageString(m_helper.get(), data);
+        *extra = empty.Detach();
+        *lResult = outcome;
+        return outcome != 0 ? S_FALSE : S_OK;
+    });
 }
 
 HRESULT CZelAppImpl::GetExtraInfo(void* first, void* second, long* lResult)
@@ -405,7 +401,7 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
 {
     if (text == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         wchar_t build[80];
         if (!ReadBuildText(build))
             return E_FAIL;
@@ -418,31 +414,16 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
             *lastStop = L'\0';
 
         const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(true);
-        const std::wstring_view peer =
-            peerText ? WithoutTrailingLineFeeds(peerText.get()) : std::wstring_view();
-        const bool peerPart = peerText && *peerText.get() != L'\0';
-        const std::wstring_view prefix = L"BuildNumber=";
-        const size_t buildLength = wcslen(build);
-        // Room for the prefix, the build, the peer text and the line feeds and terminator.
-        const size_t chars = prefix.size() + buildLength + peer.size() + 20 + 1;
-        wchar_t* out = static_cast<wchar_t*>(CoTaskMemAlloc(chars * sizeof(wchar_t)));
-        *text = out;
-        if (out == nullptr)
+        std::wstring joined = L"BuildNumber=";
+        joined += build;
+        joined += L'\n';
+        if (peerText && *peerText.get() != L'\0')
         {
-            *lResult = MakeLResult(ERROR_OUTOFMEMORY);
-            return S_OK;
+            joined += WithoutTrailingLineFeeds(peerText.get());
+            joined += L'\n';
         }
-        wchar_t* end = out;
-        end = wmemcpy(end, prefix.data(), prefix.size()) + prefix.size();
-        end = wmemcpy(end, build, buildLength) + buildLength;
-        *end++ = L'\n';
-        if (peerPart)
-        {
-            end = wmemcpy(end, peer.data(), peer.size()) + peer.size();
-            *end++ = L'\n';
-        }
-        *end = L'\0';
-        *lResult = 0;
+        *text = CopyToTaskMemory(joined.c_str()).Detach();
+        *lResult = *text != nullptr ? 0 : MakeLResult(ERROR_OUTOFMEMORY);
         return S_OK;
     });
 }
@@ -451,23 +432,17 @@ HRESULT CZelAppImpl::GetComponentText(wchar_t** text, long* lResult)
 {
     if (text == nullptr || lResult == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return Vantic::GuardHResult([&] {
         const Vantic::UniqueCoTaskMem<wchar_t> peerText = AskComponentVersion(false);
         *text = nullptr;
         *lResult = 0;
         if (!peerText || *peerText.get() == L'\0')
             return S_OK;
-        const std::wstring_view peer = WithoutTrailingLineFeeds(peerText.get());
-        wchar_t* out = static_cast<wchar_t*>(CoTaskMemAlloc((peer.size() + 2) * sizeof(wchar_t)));
-        if (out == nullptr)
-        {
+        std::wstring normalised(WithoutTrailingLineFeeds(peerText.get()));
+        normalised += L'\n';
+        *text = CopyToTaskMemory(normalised.c_str()).Detach();
+        if (*text == nullptr)
             *lResult = MakeLResult(ERROR_OUTOFMEMORY);
-            return S_OK;
-        }
-        wmemcpy(out, peer.data(), peer.size());
-        out[peer.size()] = L'\n';
-        out[peer.size() + 1] = L'\0';
-        *text = out;
         return S_OK;
     });
 }

@@ -3,22 +3,12 @@
 
 #include "platform/atl/AtlCom.h"
 #include "src/appinfo/AppInfoInterfaces.h"
+#include "src/appinfo/LResult.h"
 #include "src/appinfo/SecureClassFactory.h"
 
-#include <cstdint>
 #include <memory>
 
 class CZelHelper;
-
-// The outcome form of every operation: 0 for 0, else 0x08000000 with the low 17 bits of the code
-// when its bit 0x10000 is set, with the low 16 bits otherwise.
-constexpr long MakeLResult(uint32_t code)
-{
-    if (code == 0)
-        return 0;
-    const uint32_t kept = (code & 0x10000) != 0 ? code & 0x1FFFF : code & 0xFFFF;
-    return static_cast<long>(0x08000000u | kept);
-}
 
 class CZelAppImpl : public IKrApplicationInfo,
                     public IKrRecentEventAction,

@@ -1,6 +1,6 @@
 #include "src/appinfo/ProductInfo.h"
 
-#include "src/appinfo/ApplImpl.h"
+#include "src/appinfo/LResult.h"
 #include "src/appinfo/ProductStrings.h"
 
 #include <string_view>

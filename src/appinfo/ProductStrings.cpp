@@ -19,7 +19,6 @@ namespace
 constexpr unsigned PathChars = MAX_PATH;
 constexpr wchar_t ProductKey[] = L"Software\\Korvel\\Zel";
 constexpr wchar_t InstallDirValue[] = L"Install Dir";
-constexpr DWORD InstallDirBytes = 522;
 constexpr std::wstring_view ResourceDllName = L"\\ZelRes2.dll";
 
 void FreeLocale(_locale_t locale) noexcept
@@ -77,8 +76,12 @@ ZOD_STATIC_ORDER(ResourceStringDll) ResourceStringDll g_resourceDll;
 std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* value)
 {
     wchar_t buffer[PathChars] = {};
+    DWORD type = REG_NONE;
     DWORD bytes = sizeof(buffer);
-    if (::SHGetValueW(root, subkey, value, nullptr, buffer, &bytes) != ERROR_SUCCESS)
+    if (::SHGetValueW(root, subkey, value, &type, buffer, &bytes) != ERROR_SUCCESS)
+        return std::wstring();
+    // A number or any other value is no text.
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
         return std::wstring();
     // A value that fills the buffer without a terminator does not fit either.
     const size_t length = wcsnlen(buffer, PathChars);
@@ -104,9 +107,9 @@ bool GetInstallDir(wchar_t* buffer, unsigned size)
     Vantic::UniqueRegKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return false;
-    wchar_t text[InstallDirBytes / sizeof(wchar_t)] = {};
+    wchar_t text[InstallDirReadChars] = {};
     DWORD type = REG_NONE;
-    DWORD bytes = InstallDirBytes;
+    DWORD bytes = sizeof(text);
     if (::RegQueryValueExW(key.get(), InstallDirValue, nullptr, &type, reinterpret_cast<BYTE*>(text),
                            &bytes) != ERROR_SUCCESS)
         return false;

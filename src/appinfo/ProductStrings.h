@@ -10,14 +10,19 @@
 
 #include <string>
 
-// The string value, read whole into 260 characters; empty when it cannot be read or does not fit.
+// The string value (REG_SZ, or REG_EXPAND_SZ as the shell reads it), read whole into 260 characters;
+// empty when it cannot be read, is of another type or does not fit.
 std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* value);
 
 // The 32-bit value; 0 when it cannot be read.
 DWORD ReadRegDword(HKEY root, const wchar_t* subkey, const wchar_t* value);
 
+// The longest "Install Dir" that can be read, terminator included (522 bytes are read).
+constexpr unsigned InstallDirReadChars = 261;
+
 // "Install Dir" of HKLM "Software\Korvel\Zel", as stored (a REG_EXPAND_SZ is not expanded). False,
-// with an empty buffer, when it cannot be read or does not fit in size characters.
+// with an empty buffer, when it cannot be read or does not fit in size characters; a buffer of
+// InstallDirReadChars holds every folder that can be read.
 bool GetInstallDir(wchar_t* buffer, unsigned size);
 
 // The path of the resource-string DLL in the install folder. False, with an empty buffer, when the

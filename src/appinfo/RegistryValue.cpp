@@ -1,7 +1,6 @@
 #include "src/appinfo/RegistryValue.h"
 
 #include "foundation/ObfuscatedRegKey.h"
-#include "src/appinfo/ObfuscatedValueDecoder.h"
 #include "src/appinfo/ScratchBuffer.h"
 
 #include <cstdint>
@@ -174,7 +173,7 @@ LONG CRegValueKey::ReadObfuscatedValue(const char* valueName, BYTE* payload, DWO
         return result;
     if (rawType != REG_BINARY)
         return ERROR_INVALID_DATA;
-    return DecodeObfuscatedRegValue(record, rawSize, type, payload, size);
+    return Vantic::DecodeObfuscatedRegValue(record, rawSize, type, payload, size);
 }
 
 LONG NarrowValueToWide(UINT codePage, DWORD type, const char* text, DWORD textBytes, wchar_t* buffer,

@@ -39,7 +39,7 @@ public:
 
 private:
     LONG ReadPlainValue(const char* valueName, DWORD* type, void* data, DWORD* size);
-    // The record's payload as stored, through the server's own decoder.
+    // The record's payload as stored, through the foundation's decoder.
     LONG ReadObfuscatedValue(const char* valueName, BYTE* payload, DWORD* size, DWORD* type);
 
     Vantic::UniqueRegKey m_key;

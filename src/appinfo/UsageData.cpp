@@ -2,8 +2,8 @@
 
 #include "platform/atl/AtlComBSTR.h"
 #include "platform/atl/AtlComPtr.h"
-#include "src/appinfo/ApplImpl.h"
 #include "src/appinfo/FixedText.h"
+#include "src/appinfo/LResult.h"
 #include "src/appinfo/ProductStrings.h"
 #include "src/appinfo/RegistryValue.h"
 #include "src/appinfo/UserModeObject.h"
@@ -23,6 +23,9 @@ constexpr wchar_t ProductKey[] = L"Software\\Korvel\\Zel";
 constexpr wchar_t AppInfoKey[] = L"Software\\Korvel\\Zel\\AppInfo";
 constexpr wchar_t ConsoleKey[] = L"Software\\Korvel\\Hvc\\AppInfo\\Substitute";
 constexpr DWORD LastUpdateChars = MAX_PATH;
+// The bytes offered to each read: the whole buffer.
+constexpr DWORD UsageValueBytes = UsageFieldChars * sizeof(wchar_t);
+constexpr DWORD LastUpdateBytes = LastUpdateChars * sizeof(wchar_t);
 
 constexpr LONG UserMode = 2;
 constexpr LONG UsersProperty = 102;
@@ -34,12 +37,6 @@ constexpr LONG PasswordProperty = 202;
 constexpr LONG NotLimitedAgeGroup = 6;
 
 using FieldText = FixedText<UsageFieldChars>;
-
-// Another suite object's call: its HRESULT and the low 17 bits of its code.
-bool CallSucceeded(HRESULT hr, long code)
-{
-    return SUCCEEDED(hr) && (static_cast<uint32_t>(code) & 0x1FFFF) == 0;
-}
 
 IUnknown* InterfaceIn(const VARIANT& value)
 {
@@ -115,20 +112,24 @@ bool AdministratorPasswordSet(IZelConfig* config)
     ATL::CComVariant empty(ATL::CComBSTR(L""));
     long code = 0;
     const HRESULT hr = administrator->PutProperty(PasswordProperty, empty, &code);
-    return SUCCEEDED(hr) && (static_cast<uint32_t>(code) & 0x1FFFF) != 0;
+    return SUCCEEDED(hr) && OutcomeFailed(code);
 }
 
-// A string value into a zeroed buffer whose last character no read can fill; any other type is
-// unreadable (ERROR_INVALID_DATA).
-DWORD ReadText(const wchar_t* subkey, const wchar_t* name, int flags, wchar_t* buffer, DWORD chars)
+// A string value, whole, into a zeroed buffer of the given size; a text whose terminator is not among
+// the bytes read, or a value of any other type, is unreadable (ERROR_INVALID_DATA).
+DWORD ReadText(const wchar_t* subkey, const wchar_t* name, int flags, wchar_t* buffer, DWORD bytes)
 {
+    const DWORD chars = bytes / sizeof(wchar_t);
     wmemset(buffer, L'\0', chars);
     DWORD type = REG_NONE;
-    DWORD bytes = (chars - 1) * sizeof(wchar_t);
-    const DWORD result = ReadRegistryValue(HKEY_LOCAL_MACHINE, subkey, name, &type, buffer, &bytes, flags);
+    DWORD read = chars * sizeof(wchar_t);
+    const DWORD result = ReadRegistryValue(HKEY_LOCAL_MACHINE, subkey, name, &type, buffer, &read, flags);
     if (result != ERROR_SUCCESS)
         return result;
-    return type == REG_SZ ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    if (type != REG_SZ || read > chars * sizeof(wchar_t) ||
+        wmemchr(buffer, L'\0', read / sizeof(wchar_t)) == nullptr)
+        return ERROR_INVALID_DATA;
+    return ERROR_SUCCESS;
 }
 
 bool AppendNumberField(FieldText& fields, const wchar_t* name, int value)
@@ -138,13 +139,15 @@ bool AppendNumberField(FieldText& fields, const wchar_t* name, int value)
 
 long BuildUsageLine(CZelHelper* helper, wchar_t** data)
 {
+    // Kept until the line is done, after the buffers are freed.
+    ATL::CComPtr<IKrUserMode> userModeObject;
     std::unique_ptr<FieldText> fields(new (std::nothrow) FieldText());
     std::unique_ptr<FieldText> source(new (std::nothrow) FieldText());
     std::unique_ptr<wchar_t[]> usage(new (std::nothrow) wchar_t[UsageFieldChars]);
     if (!fields || !source || !usage)
         return MakeLResult(ERROR_NOT_ENOUGH_MEMORY);
 
-    DWORD result = ReadText(AppInfoKey, L"isdudatali", RegValueObfuscated, usage.get(), UsageFieldChars);
+    DWORD result = ReadText(AppInfoKey, L"isdudatali", RegValueObfuscated, usage.get(), UsageValueBytes);
     if (result != ERROR_SUCCESS)
         return MakeLResult(result);
     if (!fields->Append(usage.get()))
@@ -157,11 +160,11 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
         return MakeLResult(ERROR_INSUFFICIENT_BUFFER);
 
     wchar_t lastUpdate[LastUpdateChars];
-    result = ReadText(ProductKey, L"Last Update", 0, lastUpdate, LastUpdateChars);
+    result = ReadText(ProductKey, L"Last Update", 0, lastUpdate, LastUpdateBytes);
     if (result != ERROR_SUCCESS)
         return MakeLResult(result);
 
-    const int userMode = ReadUserMode();
+    const int userMode = ReadUserMode(userModeObject);
     const UsageStatistics statistics = ReadUsageStatistics(helper);
 
     // A line cut to the buffer would report fields that are not there: none is handed out.
@@ -186,9 +189,9 @@ long BuildUsageLine(CZelHelper* helper, wchar_t** data)
 
 } // namespace
 
-int ReadUserMode()
+int ReadUserMode(ATL::CComPtr<IKrUserMode>& object)
 {
-    ATL::CComPtr<IKrUserMode> object;
+    object.Release();
     if (FAILED(CodeTrust::KrCreateInstanceNoAuth(CLSID_KrUserMode, nullptr, CLSCTX_ALL, IID_IKrUserMode,
                                                  object.put_void())) ||
         !object)
@@ -210,7 +213,7 @@ UsageStatistics ReadUsageStatistics(CZelHelper* helper)
     return statistics;
 }
 
-long BuildUsageString(CZelHelper* helper, wchar_t** data) noexcept
+long BuildUsageString(CZelHelper* helper, wchar_t** data)
 {
     try
     {

@@ -2,6 +2,9 @@
 // starting with the obfuscated value "isdudatali".
 #pragma once
 
+#include "platform/atl/AtlComPtr.h"
+#include "src/appinfo/UserModeObject.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -21,12 +24,14 @@ struct UsageStatistics
     int adminPasswordSet = 0;
 };
 
-// The user mode field: 1 when the user-mode object reports mode 2, else 0.
-int ReadUserMode();
+// The user mode field: 1 when the user-mode object reports mode 2, else 0. The object, when one was
+// made, is left in object for the caller to keep as long as it needs.
+int ReadUserMode(ATL::CComPtr<IKrUserMode>& object);
 
 // The configuration object's statistics through helper (null: none); all 0 when it cannot be had.
 UsageStatistics ReadUsageStatistics(CZelHelper* helper);
 
 // The usage line in task memory into *data: 0, or the lResult form of a failure (then nothing is
-// handed out).
-long BuildUsageString(CZelHelper* helper, wchar_t** data) noexcept;
+// handed out); no memory is such a failure. Any other exception (from logging, from the creation of
+// a suite object) passes to the caller.
+long BuildUsageString(CZelHelper* helper, wchar_t** data);

@@ -1,5 +1,6 @@
 #include "src/appinfo/ZodAraZuModule.h"
 
+#include "foundation/Result.h"
 #include "platform/atl/AtlRegistrar.h"
 #include "resources/ResourceIds.h"
 #include "src/appinfo/AppInfoInterfaces.h"
@@ -11,15 +12,10 @@ CZodAraZuModule::CZodAraZuModule(ATL::LockInitFunction initLock) noexcept
 
 HRESULT CZodAraZuModule::AddAppIdReplacement(ATL::CRegistrar& registrar)
 {
-    try
-    {
+    return Vantic::GuardHResult([&] {
         registrar.AddReplacement(L"APPID", ZodAraZuAppId);
         return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT CZodAraZuModule::UpdateRegistryAppId(bool doRegister) noexcept

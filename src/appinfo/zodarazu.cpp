@@ -5,6 +5,7 @@
 #include "platform/atl/AtlConv.h"
 #include "src/appinfo/ApplImpl.h"
 #include "src/appinfo/ZodAraZuModule.h"
+#include "src/zelorbi/LogSite.h"
 
 #include <windows.h>
 
@@ -36,6 +37,11 @@ ZOD_STATIC_ORDER(ComModule) ATL::CAtlComModule g_comModule(g_objectMap, g_zodAra
 namespace
 {
 
+// The line numbers of the log sites are part of the log format (the tests check them): fixed
+// numbers, never __LINE__.
+constexpr LogSite LoadedLine = {L"zodarazu", L"DllMain", 38};
+constexpr LogSite UnloadedLine = {L"zodarazu", L"DllMain", 42};
+
 // The loader lock is held here: nothing may leave DllMain by an exception, so a logging failure
 // costs only its line.
 template <typename Body> void LogGuarded(Body body) noexcept
@@ -62,16 +68,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
             if (IsLogLevelEnabled(LogLevelNormal))
             {
                 const std::wstring version = ATL::NarrowToWide(ZodAraZuVersion);
-                LogMessage(LogLevelNormal, L"zodarazu", L"DllMain", 38, L"ZodAraZu Loaded (Version %s)\r\n",
-                           version.c_str());
+                LogMessage(LogLevelNormal, LoadedLine.source, LoadedLine.function, LoadedLine.line,
+                           L"ZodAraZu Loaded (Version %s)\r\n", version.c_str());
             }
         });
         return g_zodAraZuModule.InitFailed() ? FALSE : TRUE;
     case DLL_PROCESS_DETACH:
-        LogGuarded([] {
-            if (IsLogLevelEnabled(LogLevelNormal))
-                LogMessage(LogLevelNormal, L"zodarazu", L"DllMain", 42, L"RarAdezOd Unloaded\r\n\r\n");
-        });
+        LogGuarded([] { LogAt(LogLevelNormal, UnloadedLine, L"RarAdezOd Unloaded\r\n\r\n"); });
         return TRUE;
     default:
         return TRUE;

@@ -1,6 +1,6 @@
 #include "src/zelorbi/ZelMem.h"
 
-#include "etwlogging/LoggingFacade.h"
+#include "src/zelorbi/LogSite.h"
 
 #include <cstring>
 #include <cwchar>
@@ -11,7 +11,8 @@ namespace
 {
 
 constexpr size_t LongestCopiedText = 0x7FFFFFFF;
-constexpr int32_t CopyFailedLine = 210;
+// The line number is part of the log format (the tests check it): a fixed number, never __LINE__.
+constexpr LogSite CopyFailed = {L"ZelMem", L"CCoMemAlloc<wchar_t>::_CopyString", 210};
 
 } // namespace
 
@@ -26,13 +27,10 @@ void CCoMemAlloc<wchar_t>::_CopyString(const wchar_t* text)
         return;
     // The characters only: the zeroed block already ends with the terminator, also for a text cut
     // at the longest length.
-    if (memcpy_s(m_p, static_cast<size_t>(m_size), text, length * sizeof(wchar_t)) != 0 &&
-        ETWLogging::IsLogLevelEnabled(ETWLogging::LogLevelError))
-    {
-        ETWLogging::LogMessage(ETWLogging::LogLevelError, L"ZelMem", L"CCoMemAlloc<wchar_t>::_CopyString",
-                               CopyFailedLine, L"Failed to copy memory to m_p in _CopyString() (Err %d)\r\n",
-                               static_cast<int>(GetLastError()));
-    }
+    if (memcpy_s(m_p, static_cast<size_t>(m_size), text, length * sizeof(wchar_t)) != 0)
+        LogAt(ETWLogging::LogLevelError, CopyFailed,
+              L"Failed to copy memory to m_p in _CopyString() (Err %d)\r\n",
+              static_cast<int>(GetLastError()));
 }
 
 wchar_t* CSKrParam<tagKRPRODUCT_INFO>::AddString(const wchar_t* text)

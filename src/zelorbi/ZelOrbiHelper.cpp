@@ -1,7 +1,7 @@
 #include "src/zelorbi/ZelOrbiHelper.h"
 
-#include "etwlogging/LoggingFacade.h"
 #include "foundation/LockGuards.h"
+#include "src/zelorbi/LogSite.h"
 #include "trust/KrCreateInstance.h"
 
 #include <new>
@@ -16,10 +16,12 @@ constexpr DWORD ConfigContext =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 constexpr int VerifyModule = 1;
 
-constexpr int32_t CreateFailedLine = 1549;
-constexpr int32_t RetryFailedLine = 1555;
-constexpr int32_t RpcErrorLine = 1621;
-constexpr int32_t ReacquireFailedLine = 1626;
+// The line numbers of the log sites are part of the log format (the tests check them): fixed
+// numbers, never __LINE__.
+constexpr LogSite CreateFailed = {LogSource, L"CZelHelper::createConfig", 1549};
+constexpr LogSite RetryFailed = {LogSource, L"CZelHelper::createConfig", 1555};
+constexpr LogSite RpcError = {LogSource, L"CZelHelper::GetConfig", 1621};
+constexpr LogSite ReacquireFailed = {LogSource, L"CZelHelper::GetConfig", 1626};
 
 // The Win32 RPC codes 1700 to 1931 as HRESULTs.
 bool IsRpcError(HRESULT hr)
@@ -29,10 +31,9 @@ bool IsRpcError(HRESULT hr)
            code <= static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_CONTEXT_EXPIRED));
 }
 
-void LogResult(LogLevel level, const wchar_t* function, int32_t line, const wchar_t* format, HRESULT hr)
+void LogResult(LogLevel level, const LogSite& site, const wchar_t* format, HRESULT hr)
 {
-    if (IsLogLevelEnabled(level))
-        LogMessage(level, LogSource, function, line, format, static_cast<uint32_t>(hr));
+    LogAt(level, site, format, static_cast<uint32_t>(hr));
 }
 
 // The module that holds the code of the object's class object must pass the trust check.
@@ -88,15 +89,14 @@ HRESULT CZelHelper::GetConfig(void** out)
     if (!IsRpcError(hr))
         return hr;
 
-    LogResult(LogLevelWarning, L"CZelHelper::GetConfig", RpcErrorLine, L"ZEL gave RPC error 0x%08X\r\n", hr);
+    LogResult(LogLevelWarning, RpcError, L"ZEL gave RPC error 0x%08X\r\n", hr);
     Microsoft::WRL::ComPtr<IZelConfig> old;
     old.Swap(m_config);
     old.Reset();
     const HRESULT created = createConfig();
     if (FAILED(created))
     {
-        LogResult(LogLevelError, L"CZelHelper::GetConfig", ReacquireFailedLine,
-                  L"Failed to reacquire ZEL [0x%08X]\r\n", created);
+        LogResult(LogLevelError, ReacquireFailed, L"Failed to reacquire ZEL [0x%08X]\r\n", created);
         return created;
     }
     return m_config->QueryInterface(IID_IZelConfig, out);
@@ -106,13 +106,13 @@ HRESULT CZelHelper::createConfig()
 {
     m_lastCreateResult = CreateConfigObject(m_config);
     if (FAILED(m_lastCreateResult))
-        LogResult(LogLevelError, L"CZelHelper::createConfig", CreateFailedLine,
-                  L"Failed to create ZEL Config instance [0x%08X]\r\n", m_lastCreateResult);
+        LogResult(LogLevelError, CreateFailed, L"Failed to create ZEL Config instance [0x%08X]\r\n",
+                  m_lastCreateResult);
     if (m_lastCreateResult == E_FAIL)
     {
         m_lastCreateResult = CreateConfigObject(m_config);
         if (FAILED(m_lastCreateResult))
-            LogResult(LogLevelError, L"CZelHelper::createConfig", RetryFailedLine,
+            LogResult(LogLevelError, RetryFailed,
                       L"Failed to create ZEL Config object after restarting the service [0x%08X]\r\n",
                       m_lastCreateResult);
     }

@@ -165,6 +165,22 @@ TEST_F(ProductInfoTest, VersionTextFromTheProductsValues)
     }
 }
 
+// A number where the product keeps a text is no text: the records show the compiled-in part or
+// nothing, never the number's bytes.
+TEST_F(ProductInfoTest, NumbersWhereTextsBelongReadAsMissing)
+{
+    const DWORD number = 0x00340032; // "24" as two UTF-16 code units
+    RegCloseKey(CreateMachineKey(ProductSubstitute));
+    SetValue(ProductSubstitute, L"build", REG_DWORD, &number, sizeof(number));
+    SetValue(ProductSubstitute, L"version2", REG_DWORD, &number, sizeof(number));
+    SetValue(ProductKey, L"Last Update", REG_DWORD, &number, sizeof(number));
+    const ProductInfo info = Ask(m_object.get());
+    ASSERT_EQ(6, info.count);
+    EXPECT_EQ("20.1.145", Narrow(info.records[1].value));
+    EXPECT_TRUE(info.records[2].hasValue);
+    EXPECT_EQ("", Narrow(info.records[2].value));
+}
+
 TEST_F(ProductInfoTest, TheLastUpdateFromItsTextOrItsInstant)
 {
     SetString(ProductKey, L"Last Update", L"2019-08-14 (text)");

@@ -151,6 +151,37 @@ TEST_F(TestKeyValues, ReadRegStringReadsAWholeTextOrNothing)
     EXPECT_EQ(L"", ReadRegString(HKEY_CURRENT_USER, L"Software\\ZodTest\\NoSuchKey", L"short"));
 }
 
+// Only string values are text; a value of any other type reads as a missing one.
+TEST_F(TestKeyValues, ReadRegStringTakesOnlyStringValues)
+{
+    const DWORD number = 0x00340032; // "24" as two UTF-16 code units
+    const ULONGLONG wide = 0x0034003300320031ull;
+    const BYTE binary[] = {'a', 0, 'b', 0, 0, 0};
+    const wchar_t list[] = L"ab\0cd\0";
+    struct Case
+    {
+        const wchar_t* name;
+        DWORD type;
+        const void* data;
+        DWORD bytes;
+        std::wstring expected;
+    } cases[] = {
+        {L"text", REG_SZ, L"abc", 8, L"abc"},
+        {L"expandable", REG_EXPAND_SZ, L"abc", 8, L"abc"},
+        {L"number", REG_DWORD, &number, sizeof(number), L""},
+        {L"wide number", REG_QWORD, &wide, sizeof(wide), L""},
+        {L"binary", REG_BINARY, binary, sizeof(binary), L""},
+        {L"list", REG_MULTI_SZ, list, sizeof(list), L""},
+        {L"none", REG_NONE, L"abc", 8, L""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "value " << std::string(c.name, c.name + wcslen(c.name)));
+        Set(c.name, c.type, c.data, c.bytes);
+        EXPECT_EQ(c.expected, ReadRegString(HKEY_CURRENT_USER, TestKey, c.name));
+    }
+}
+
 TEST_F(TestKeyValues, ReadRegDwordIsZeroWhenUnreadable)
 {
     const DWORD seven = 7;

@@ -301,6 +301,41 @@ TEST_F(UpdateInformationTest, WithoutTheBuildValueNoVersionText)
     EXPECT_NE(std::wstring::npos, info.log[0].text.find(L"*pwszVersionInfo = 00000000\r\n"));
 }
 
+// With only the high levels enabled, an answer with both texts logs nothing: the level-4 line would
+// say that one of them is missing. The line of a missing text still comes at level 4.
+TEST_F(UpdateInformationTest, WithOnlyHighLevelsEnabledOnlyATrueLineIsLogged)
+{
+    SetStrings(ProductSubstitute, {{L"appcode", L"ZEL"}});
+    struct Restore
+    {
+        ~Restore() { g_log->lowestEnabled = 0; }
+    } restore;
+    for (const ETWLogging::LogLevel lowest : {ETWLogging::LogLevelError, ETWLogging::LogLevelCritical})
+    {
+        SCOPED_TRACE(testing::Message() << "levels from " << lowest);
+        g_log->lowestEnabled = lowest;
+        SetString(ProductKey, L"Build", L"20.1.145.0");
+        const UpdateInformation both = AskUpdateInformation(m_object.get());
+        EXPECT_EQ(S_OK, both.hr);
+        EXPECT_TRUE(both.hasUrl);
+        EXPECT_TRUE(both.hasVersion);
+        EXPECT_TRUE(both.log.empty()) << Narrow(both.log.empty() ? L"" : both.log[0].text);
+
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, ProductKey, L"Build");
+        const UpdateInformation missing = AskUpdateInformation(m_object.get());
+        EXPECT_FALSE(missing.hasVersion);
+        if (lowest == ETWLogging::LogLevelError)
+        {
+            ASSERT_EQ(1u, missing.log.size());
+            EXPECT_EQ(238, missing.log[0].line);
+        }
+        else
+        {
+            EXPECT_TRUE(missing.log.empty());
+        }
+    }
+}
+
 TEST_F(UpdateInformationTest, NullPointersAreRefused)
 {
     wchar_t* url = nullptr;

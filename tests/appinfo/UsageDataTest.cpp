@@ -8,21 +8,26 @@
 #include "tests/fakes/usermode/UserModeStandIn.h"
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
 #include "tests/support/LoadedExport.h"
+#include "tests/support/RecordingLogger.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace AppInfoTest;
+using ZodTest::RecordingLogger;
 
 namespace
 {
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment);
+RecordingLogger* g_log = nullptr;
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment(&g_log));
 
 ZelConfigTest::StandInState* ConfigState()
 {
@@ -141,6 +146,8 @@ protected:
     }
     void TearDown() override
     {
+        g_log->onWrite = nullptr;
+        g_log->Take();
         m_steering.reset();
         MachineKeysTest::TearDown();
     }
@@ -208,8 +215,10 @@ TEST_F(UsageDataTest, UnreadableValuesHandOutNoLine)
              SetValue(ProductKey, L"Last Update", REG_DWORD, &value, sizeof(value));
          },
          0x0800000D},
-        // 259 characters and the terminator fill the buffer's room.
-        {"last update too long for its buffer", [] { SetProduct(L"abc", std::wstring(259, L'9')); },
+        // 260 characters and the terminator need more than the buffer's 520 bytes.
+        {"last update too long for its buffer", [] { SetProduct(L"abc", std::wstring(260, L'9')); },
+         static_cast<long>(0x080000EA)},
+        {"usage value too long for its buffer", [] { SetProduct(std::wstring(1024, L'u'), L"d"); },
          static_cast<long>(0x080000EA)},
     };
     for (const Case& c : cases)
@@ -227,6 +236,22 @@ TEST_F(UsageDataTest, UnreadableValuesHandOutNoLine)
         EXPECT_TRUE(usage.hasExtra) << "the caller still gets and frees the empty extra string";
         EXPECT_EQ(L"", usage.extra);
     }
+}
+
+// Each read offers its whole buffer: 2048 bytes for the usage value, 520 for the last update.
+TEST_F(UsageDataTest, TheReadsOfferTheirWholeBuffers)
+{
+    const std::wstring lastUpdate(259, L'9');
+    SetProduct(L"abc", lastUpdate);
+    long outcome = -1;
+    EXPECT_EQ(Narrow(L"abc\tdate=" + lastUpdate + Fields(0, 0, 0, 0, 0) + L"\tsource=x\tlang=en"),
+              Narrow(BuildLine(nullptr, outcome)));
+    EXPECT_EQ(0, outcome);
+
+    // 1023 characters are read whole; the fields after them then no longer fit the line.
+    SetProduct(std::wstring(1023, L'u'), L"d");
+    EXPECT_EQ(L"", BuildLine(nullptr, outcome));
+    EXPECT_EQ(0x0800007A, outcome);
 }
 
 TEST_F(UsageDataTest, ALineThatWouldNotFitIsNotCut)
@@ -278,7 +303,11 @@ TEST_F(UsageDataTest, UserModeFromTheUserModeObject)
         Steering::UserMode(L"Mode", c.mode);
         Steering::UserMode(L"Code", c.code);
         Steering::UserMode(L"Result", static_cast<DWORD>(c.result));
-        EXPECT_EQ(c.field, ReadUserMode());
+        {
+            ATL::CComPtr<IKrUserMode> object;
+            EXPECT_EQ(c.field, ReadUserMode(object));
+            EXPECT_TRUE(object) << "the object is the caller's to keep";
+        }
         EXPECT_EQ(0, UserModeLive()) << "the object is released";
     }
     long outcome = -1;
@@ -287,7 +316,9 @@ TEST_F(UsageDataTest, UserModeFromTheUserModeObject)
     Steering::UserMode(L"Result", 0);
     EXPECT_NE(std::wstring::npos, BuildLine(nullptr, outcome).find(L"\tzel_user_mode=1\t"));
     Steering::UserMode(L"Absent", 1);
-    EXPECT_EQ(0, ReadUserMode());
+    ATL::CComPtr<IKrUserMode> none;
+    EXPECT_EQ(0, ReadUserMode(none));
+    EXPECT_FALSE(none);
 }
 
 TEST_F(UsageDataTest, StatisticsOfTheConfigurationsUsersAndAdministrator)
@@ -390,6 +421,63 @@ TEST_F(UsageDataTest, ARefusedConfigurationStaysRefusedForTheObject)
     ASSERT_TRUE(fresh);
     EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(0, 1, 1, 1, 1) + L"\tsource=x\tlang=en"),
               Narrow(AskUsage(fresh.get()).data));
+}
+
+// The configuration's statistics are read while the user-mode object is still held: its creation's
+// failure is logged then.
+TEST_F(UsageDataTest, TheUserModeObjectIsKeptUntilTheLineIsDone)
+{
+    SetProduct(L"abc", L"d");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
+    Steering::UserMode(L"Mode", 2);
+    Steering::Config(L"CreateFailures", 1);
+    Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    LONG liveWhileAsked = -1;
+    g_log->onWrite = [&](const RecordingLogger::Line& line) {
+        if (line.line == 1549)
+            liveWhileAsked = UserModeLive();
+    };
+    const ATL::CComPtr<IKrApplicationInfo> object = CreateAppObject();
+    ASSERT_TRUE(object);
+    const Usage usage = AskUsage(object.get());
+    g_log->onWrite = nullptr;
+    EXPECT_EQ(S_OK, usage.hr);
+    EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(1, 0, 0, 0, 0) + L"\tsource=x\tlang=en"), Narrow(usage.data));
+    EXPECT_EQ(1, liveWhileAsked) << "the user-mode object is held while the configuration is asked";
+    EXPECT_EQ(0, UserModeLive()) << "and released by the end of the call";
+}
+
+// A failure that is not one of memory (here the logger's, while the configuration's refused creation
+// is logged) ends the call with E_UNEXPECTED, nothing handed out and nothing held.
+TEST_F(UsageDataTest, AnExceptionWhileTheLineIsBuiltEndsTheCallWithNothingHandedOut)
+{
+    SetProduct(L"abc", L"d");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
+    Steering::UserMode(L"Mode", 2);
+    Steering::Config(L"CreateFailures", 1);
+    Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    const ATL::CComPtr<IKrApplicationInfo> object = CreateAppObject();
+    ASSERT_TRUE(object);
+    g_log->onWrite = [](const RecordingLogger::Line& line) {
+        if (line.level == ETWLogging::LogLevelError)
+            throw std::runtime_error("the logger failed");
+    };
+    {
+        ZodTest::TaskMemorySpy spy;
+        ASSERT_TRUE(spy.Registered());
+        const Usage usage = AskUsage(object.get());
+        EXPECT_EQ(E_UNEXPECTED, usage.hr);
+        EXPECT_FALSE(usage.hasData);
+        EXPECT_FALSE(usage.hasExtra) << "the caller frees nothing after a failed call";
+        EXPECT_EQ(0u, spy.Outstanding()) << "the extra string went with the call";
+    }
+    g_log->onWrite = nullptr;
+    EXPECT_EQ(0, UserModeLive()) << "the user-mode object is released";
+
+    // The object goes on; its configuration's failure is remembered.
+    const Usage again = AskUsage(object.get());
+    EXPECT_EQ(S_OK, again.hr);
+    EXPECT_EQ(Narrow(L"abc\tdate=d" + Fields(1, 0, 0, 0, 0) + L"\tsource=x\tlang=en"), Narrow(again.data));
 }
 
 TEST_F(UsageDataTest, TheConsolesValuesMayBeMissing)

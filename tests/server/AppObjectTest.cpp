@@ -237,6 +237,8 @@ TEST_F(AppObject, GetUninstallProgramBuildsTheInstallerCommand)
         {"quote in the folder", L"C:\\Zel\" /quiet \"C:\\Other", std::nullopt, 0x0800000D},
         // A command cut to its buffer would run something else.
         {"command too long", L"C:\\" + std::wstring(240, L'z'), std::nullopt, 0x0800007A},
+        // Read, but longer than the command's part can hold: not taken for a folder that is not there.
+        {"folder of 260 characters", L"C:\\" + std::wstring(257, L'z'), std::nullopt, 0x0800007A},
     };
     for (const auto& c : cases)
     {
@@ -280,6 +282,7 @@ TEST_F(AppObject, CheckComponentsReportsWhatTheComponentVersionObjectSays)
     {
         const char* what;
         HRESULT createResult;
+        bool noObject;
         HRESULT callResult;
         long code;
         const wchar_t* text;
@@ -287,16 +290,19 @@ TEST_F(AppObject, CheckComponentsReportsWhatTheComponentVersionObjectSays)
         long lResult;
         int line; // 0: nothing logged
     } cases[] = {
-        {"all present", S_OK, S_OK, 0, L"zelflt.sys=20.1.0.12", S_OK, 0, 279},
-        {"components missing", S_OK, S_OK, 0x08020000, L"zelflt.sys", S_OK, 0x08000002, 275},
-        {"missing marker without text", S_OK, S_OK, 0x08020000, nullptr, S_OK, 0, 279},
-        {"other code", S_OK, S_OK, 0x08000005, L"x", S_OK, 0, 279},
-        {"call fails", S_OK, E_FAIL, 0, L"x", E_FAIL, 0x0800000E, 0},
-        {"creation refused", E_ACCESSDENIED, S_OK, 0, nullptr, E_ACCESSDENIED, 0x08000002, 0},
+        {"all present", S_OK, false, S_OK, 0, L"zelflt.sys=20.1.0.12", S_OK, 0, 279},
+        {"components missing", S_OK, false, S_OK, 0x08020000, L"zelflt.sys", S_OK, 0x08000002, 275},
+        {"missing marker without text", S_OK, false, S_OK, 0x08020000, nullptr, S_OK, 0, 279},
+        {"other code", S_OK, false, S_OK, 0x08000005, L"x", S_OK, 0, 279},
+        {"call fails", S_OK, false, E_FAIL, 0, L"x", E_FAIL, 0x0800000E, 0},
+        {"creation refused", E_ACCESSDENIED, false, S_OK, 0, nullptr, E_ACCESSDENIED, 0x08000002, 0},
+        // A creation that reports success without an object has failed all the same.
+        {"creation without an object", S_OK, true, S_OK, 0, L"x", E_NOINTERFACE, 0x08000002, 0},
     };
     for (const auto& c : cases)
     {
         m_version.State().createResult = c.createResult;
+        m_version.State().noObject = c.noObject;
         SetAnswer(m_version.State().component, c.callResult, c.code, c.text);
         ZodTest::TaskMemorySpy spy;
         ASSERT_TRUE(spy.Registered());

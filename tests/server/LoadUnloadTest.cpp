@@ -5,11 +5,15 @@
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/ChildScenario.h"
+#include "tests/support/Concurrently.h"
 #include "trust/KrClassFactory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ServerTest::LogEntry;
@@ -128,6 +132,32 @@ TEST(LoadUnload, COMUnloadsTheDllOnlyWhenNoObjectIsLeft)
     EXPECT_EQ(0u, ServerTest::Regsvr32(ServerTest::TestPkiDll(), true));
 }
 
+// Shared while a worker goes through the COM runtime to a class object and while it gives back a
+// reference that may be the last; exclusive while the DLL may be freed. Only these two moments are
+// kept apart from a free: the runtime calls DllGetClassObject after leaving its own lock, and the last
+// Release still runs code of the DLL after the lock count has reached 0. No in-process server can
+// cover either against a free without delay (which is why the runtime's default delay for such DLLs is
+// ten minutes). Everything else, objects and class objects held and used included, overlaps the frees.
+class FreeGate
+{
+public:
+    template <typename Body> void Pass(Body body)
+    {
+        AcquireSRWLockShared(&m_lock);
+        body();
+        ReleaseSRWLockShared(&m_lock);
+    }
+    template <typename Body> void Free(Body body)
+    {
+        AcquireSRWLockExclusive(&m_lock);
+        body();
+        ReleaseSRWLockExclusive(&m_lock);
+    }
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+};
+
 // Run by the next case in a process of its own: ends with a live object and class object.
 class Scenario : public ZodTest::ChildScenario
 {
@@ -144,6 +174,107 @@ TEST_F(Scenario, ExitWithLiveObjects)
     IKrApplicationInfo* info = nullptr;
     ASSERT_EQ(S_OK, factory->CreateInstance(IID_IKrApplicationInfo, reinterpret_cast<void**>(&info)));
     AskAppId(info);
+}
+
+// Workers create, use and release objects in bursts while one thread frees unused libraries without
+// delay all along: between bursts nothing holds the DLL and it unloads; the next burst loads it again.
+// Objects and class objects that a worker holds keep it loaded across the other threads' frees.
+TEST(LoadUnload, UnloadsAndLoadsAgainManyTimesWhileThreadsCreateAndRelease)
+{
+    constexpr int Workers = 4;
+    constexpr int Bursts = 20;
+    constexpr int ObjectsPerBurst = 2;
+    constexpr auto Patience = std::chrono::seconds(60);
+    const std::wstring dll = ServerTest::TestPkiDll();
+    ASSERT_EQ(0u, ServerTest::Regsvr32(dll));
+    {
+        ComApartment com;
+        FreeGate gate;
+        std::atomic<int> unloads{0};
+        std::atomic<int> workersDone{0};
+        std::atomic<int> failures{0};
+        std::atomic<int> answers{0};
+        auto check = [&failures](bool ok) {
+            if (!ok)
+                ++failures;
+            return ok;
+        };
+        // Until the freeing thread has seen at least count unloads; false when it waited in vain.
+        auto awaitUnloads = [&](int count) {
+            const auto until = std::chrono::steady_clock::now() + Patience;
+            while (unloads < count)
+            {
+                if (std::chrono::steady_clock::now() > until)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        };
+
+        ZodTest::RunConcurrently(Workers + 1, [&](int t) {
+            ComApartment threadCom;
+            if (t == 0)
+            {
+                // Frees until every worker is done and nothing holds the DLL any more.
+                for (;;)
+                {
+                    const bool last = workersDone == Workers;
+                    bool unloaded = false;
+                    gate.Free([&] {
+                        const bool loaded = GetModuleHandleW(dll.c_str()) != nullptr;
+                        CoFreeUnusedLibrariesEx(0, 0);
+                        unloaded = loaded && GetModuleHandleW(dll.c_str()) == nullptr;
+                    });
+                    if (unloaded)
+                        ++unloads;
+                    if (last && GetModuleHandleW(dll.c_str()) == nullptr)
+                        return;
+                    std::this_thread::yield();
+                }
+            }
+            for (int burst = 0; burst < Bursts && failures == 0; ++burst)
+            {
+                std::vector<ATL::CComPtr<IKrApplicationInfo>> held;
+                ATL::CComPtr<IKrClassFactory> factory;
+                gate.Pass([&] {
+                    check(CoGetClassObject(CLSID_ZelAppImpl, CLSCTX_INPROC_SERVER, nullptr,
+                                           IID_IKrClassFactory, factory.put_void()) == S_OK);
+                });
+                for (int i = 0; factory && i < ObjectsPerBurst; ++i)
+                {
+                    ATL::CComPtr<IKrApplicationInfo> info;
+                    if (check(factory->CreateInstance(IID_IKrApplicationInfo, info.put_void()) == S_OK))
+                        held.push_back(info);
+                    std::this_thread::yield();
+                }
+                gate.Pass([&] { factory.Release(); });
+                // The objects alone hold the DLL now, while the freeing thread goes on.
+                for (int round = 0; round < 3; ++round)
+                {
+                    for (const ATL::CComPtr<IKrApplicationInfo>& info : held)
+                    {
+                        wchar_t* id = nullptr;
+                        long lResult = -1;
+                        if (check(info->GetAppID(&id, &lResult) == S_OK && lResult == 0 && id != nullptr &&
+                                  std::wstring(id) == L"ZEL"))
+                            ++answers;
+                        CoTaskMemFree(id);
+                    }
+                    std::this_thread::yield();
+                }
+                gate.Pass([&] { held.clear(); });
+                // Every worker's burst is over before the next starts only once the DLL went in between.
+                check(awaitUnloads(burst + 1));
+            }
+            ++workersDone;
+        });
+
+        EXPECT_EQ(0, failures.load());
+        EXPECT_EQ(Workers * Bursts * ObjectsPerBurst * 3, answers.load()) << "every object answered";
+        EXPECT_GE(unloads.load(), Bursts) << "the DLL unloaded between the bursts";
+        EXPECT_EQ(nullptr, GetModuleHandleW(dll.c_str()));
+    }
+    EXPECT_EQ(0u, ServerTest::Regsvr32(dll, true));
 }
 
 TEST(LoadUnload, ProcessExitWithLiveObjectsEndsCleanlyAfterTheUnloadLine)

@@ -12,6 +12,7 @@
 
 #include <oleauto.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,81 @@ void RemoveEverything()
     RegDeleteTreeW(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl.1");
     RegDeleteKeyW(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl.1");
 }
+
+// Counts the task-memory allocations of one thread while armed, by whether that thread's locale was
+// the expected one. The type library's registration and unregistration allocate task memory, so their
+// allocations show the locale they ran in. It stays registered for the rest of the process: the type
+// library's caches keep blocks allocated under it, so revoking it would only be pending.
+class LocaleSpy final : public IMallocSpy
+{
+public:
+    static LocaleSpy& Instance()
+    {
+        static LocaleSpy spy;
+        return spy;
+    }
+
+    bool Registered()
+    {
+        if (!m_registered)
+        {
+            m_registered = SUCCEEDED(CoRegisterMallocSpy(this));
+            // Wine looks for a spied block on a size query without checking that it keeps any yet.
+            CoTaskMemFree(CoTaskMemAlloc(1));
+        }
+        return m_registered;
+    }
+    void Arm(LCID expected)
+    {
+        m_expected = expected;
+        m_matching = 0;
+        m_other = 0;
+        m_thread = GetCurrentThreadId();
+    }
+    void Disarm() { m_thread = 0; }
+    int Matching() const { return m_matching; }
+    int Other() const { return m_other; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy) ? this : nullptr;
+        return *ppv != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override
+    {
+        if (m_thread != 0 && GetCurrentThreadId() == m_thread)
+            ++(GetThreadLocale() == m_expected ? m_matching : m_other);
+        return request;
+    }
+    void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }
+    void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override { return request; }
+    void STDMETHODCALLTYPE PostFree(BOOL) override {}
+    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override
+    {
+        *newRequest = request;
+        return size;
+    }
+    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+private:
+    LocaleSpy() = default;
+
+    bool m_registered = false;
+    std::atomic<DWORD> m_thread{0};
+    LCID m_expected = 0;
+    std::atomic<int> m_matching{0};
+    std::atomic<int> m_other{0};
+};
 
 class Registration : public ::testing::Test
 {
@@ -185,4 +261,58 @@ TEST_F(Registration, AFailingStepReturnsItsErrorRunsNoLaterStepAndRestoresTheLoc
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey)) << "the script stopped";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibKey)) << "the type library is a later step";
     EXPECT_EQ(5u, Regsvr32(ServerTest::TestPkiDll())) << "regsvr32: the function failed";
+}
+
+// The class script's unregistration fails at its first key: Wine takes a key name of 256 characters,
+// which the registrar's enumeration of subkeys cannot hold, so the key is not emptied and its deletion
+// is refused.
+TEST_F(Registration, AFailingUnregistrationStepReturnsItsErrorAndRunsNoLaterStep)
+{
+    const std::wstring blocker = L"ZodAraZup.ZelAppImpl.1\\" + std::wstring(256, L'k');
+    {
+        ServerTest::Server server;
+        ASSERT_TRUE(server.Loaded());
+        ASSERT_EQ(S_OK, server.Register());
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, blocker.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        RegCloseKey(key);
+        EXPECT_EQ(E_ACCESSDENIED, server.Unregister());
+    }
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl")) << "the class script stopped";
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ClassKey)) << "the class script stopped";
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, TypeLibKey)) << "the type library is a later step";
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, AppIdKey)) << "the AppID script is the last step";
+    EXPECT_EQ(5u, Regsvr32(ServerTest::TestPkiDll(), true)) << "regsvr32: the function failed";
+
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CLASSES_ROOT, blocker.c_str()));
+    EXPECT_EQ(0u, Regsvr32(ServerTest::TestPkiDll(), true));
+    EXPECT_EQ(std::vector<std::wstring>{}, ScriptTrees());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, TypeLibKey));
+}
+
+// Both run in the system's default locale whatever the caller's thread locale, and give the caller's
+// back.
+TEST_F(Registration, RegistrationAndUnregistrationRunInTheSystemDefaultLocale)
+{
+    const LCID german = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT);
+    const LCID system = GetSystemDefaultLCID();
+    ASSERT_NE(system, german) << "the test needs a caller's locale of its own";
+    LocaleSpy& spy = LocaleSpy::Instance();
+    ASSERT_TRUE(spy.Registered());
+    ServerTest::Server server;
+    ASSERT_TRUE(server.Loaded());
+    for (const bool doRegister : {true, false})
+    {
+        SCOPED_TRACE(doRegister ? "registration" : "unregistration");
+        ASSERT_TRUE(SetThreadLocale(german));
+        spy.Arm(system);
+        const HRESULT hr = doRegister ? server.Register() : server.Unregister();
+        spy.Disarm();
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_LT(0, spy.Matching()) << "the type library's work ran in the system's locale";
+        EXPECT_EQ(0, spy.Other()) << "and nothing of it in the caller's";
+        EXPECT_EQ(german, GetThreadLocale()) << "the caller's locale comes back";
+    }
+    SetThreadLocale(LOCALE_USER_DEFAULT);
 }

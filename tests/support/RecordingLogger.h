@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
 
     // IsLevelEnabled answers true for this level and the ones above it.
     std::atomic<ETWLogging::LogLevel> lowestEnabled{0};
+    // Runs on the logging thread after each line is kept; what it throws leaves the logging call, as
+    // a logger's failure would. Set and cleared while nothing logs.
+    std::function<void(const Line&)> onWrite;
 
     std::vector<Line> Take()
     {
@@ -52,8 +56,13 @@ public:
     uint32_t Write(const wchar_t* file, const wchar_t* function, int32_t line, ETWLogging::LogLevel level,
                    const wchar_t* text) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back({level, file ? file : L"", function ? function : L"", line, text ? text : L""});
+        const Line kept = {level, file ? file : L"", function ? function : L"", line, text ? text : L""};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(kept);
+        }
+        if (onWrite)
+            onWrite(kept);
         return 0;
     }
     bool IsLevelEnabled(ETWLogging::LogLevel level) override { return level >= lowestEnabled; }

@@ -261,6 +261,28 @@ TEST_F(Holder, FailedCreationIsTriedOnceMoreOnlyForEFail)
     }
 }
 
+// A class object that answers S_OK without an object has failed to create one: E_NOINTERFACE, logged
+// and remembered like any other failed creation.
+TEST_F(Holder, ACreationThatReportsSuccessWithoutAnObjectFailsWithENoInterface)
+{
+    steering.FailCreation(1, S_OK);
+    const LONG classObjects = state->classObjects;
+    const LONG created = state->created;
+    CZelHelper holder;
+    IZelConfig* config = reinterpret_cast<IZelConfig*>(1);
+    EXPECT_EQ(E_NOINTERFACE, Get(holder, &config));
+    EXPECT_EQ(nullptr, config);
+    EXPECT_EQ(created, state->created) << "the stand-in made no object";
+    std::vector<RecordingLogger::Line> lines = g_log->Take();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(1549, lines[0].line);
+    EXPECT_EQ(L"Failed to create ZEL Config instance [0x80004002]\r\n", lines[0].text);
+
+    EXPECT_EQ(E_NOINTERFACE, Get(holder, &config)) << "final for the holder";
+    EXPECT_EQ(classObjects + 1, state->classObjects);
+    EXPECT_TRUE(g_log->Take().empty());
+}
+
 TEST_F(Holder, RpcErrorFromTheRequestRecreatesTheObjectOnce)
 {
     struct Case

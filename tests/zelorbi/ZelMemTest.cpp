@@ -2,6 +2,7 @@
 // when an allocation is refused.
 #include "src/zelorbi/ZelMem.h"
 
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/TaskMemorySpy.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,64 @@ protected:
     void TearDown() override { EXPECT_EQ(0u, spy.Outstanding()) << "task memory leaked"; }
 
     TaskMemorySpy spy;
+};
+
+// Counts the task-memory blocks allocated while it watches and not yet freed, without allocating
+// anything itself: an allocation failure armed for the next operator new lands where a test means it.
+class CountingSpy final : public IMallocSpy
+{
+public:
+    CountingSpy() { m_registered = SUCCEEDED(CoRegisterMallocSpy(this)); }
+    ~CountingSpy()
+    {
+        if (m_registered)
+            CoRevokeMallocSpy();
+    }
+    CountingSpy(const CountingSpy&) = delete;
+    CountingSpy& operator=(const CountingSpy&) = delete;
+
+    bool Registered() const { return m_registered; }
+    LONG Live() const { return m_live; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy) ? this : nullptr;
+        return *ppv != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override { return request; }
+    void* STDMETHODCALLTYPE PostAlloc(void* actual) override
+    {
+        if (actual != nullptr)
+            InterlockedIncrement(&m_live);
+        return actual;
+    }
+    void* STDMETHODCALLTYPE PreFree(void* request, BOOL spied) override
+    {
+        if (request != nullptr && spied)
+            InterlockedDecrement(&m_live);
+        return request;
+    }
+    void STDMETHODCALLTYPE PostFree(BOOL) override {}
+    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override
+    {
+        *newRequest = request;
+        return size;
+    }
+    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+private:
+    bool m_registered = false;
+    LONG m_live = 0;
 };
 
 bool AllZero(const void* p, size_t bytes)
@@ -171,6 +230,38 @@ TEST_F(Holders, ParamDetachHandsOverItsStringsAndReturnsItsOwnRecord)
     EXPECT_EQ(std::wstring(L"value"), strings[2]);
     CoTaskMemFree(strings[0]);
     CoTaskMemFree(strings[2]);
+}
+
+// When the list of strings cannot grow, the copy it could not take is freed and not handed out, and
+// the strings the holder had stay its own.
+TEST(StringList, AStringTheListCannotTakeIsFreedAndNotHandedOut)
+{
+    for (int before : {0, 1})
+    {
+        SCOPED_TRACE(testing::Message() << before << " strings before");
+        CountingSpy spy;
+        ASSERT_TRUE(spy.Registered());
+        const std::ptrdiff_t heapBlocks = ZodTest::LiveAllocations();
+        {
+            CSKrParam<tagKRPRODUCT_INFO> param;
+            wchar_t* kept = before == 1 ? param.AddString(L"kept") : nullptr;
+            // The list is full: taking one more string is the next allocation.
+            ZodTest::FailNextAllocation();
+            EXPECT_EQ(nullptr, param.AddString(L"lost"));
+            EXPECT_EQ(before, spy.Live()) << "the lost string's copy is freed";
+            if (kept != nullptr)
+            {
+                EXPECT_EQ(std::wstring(L"kept"), kept);
+            }
+            wchar_t* const added = param.AddString(L"added");
+            ASSERT_NE(nullptr, added) << "the list grows again";
+            param.Detach();
+            CoTaskMemFree(kept);
+            CoTaskMemFree(added);
+        }
+        EXPECT_EQ(0, spy.Live());
+        EXPECT_EQ(heapBlocks, ZodTest::LiveAllocations());
+    }
 }
 
 TEST_F(Holders, SetInfoOutsideTheCountStoresAndCopiesNothing)

@@ -59,7 +59,7 @@ public:
 // What CreateInstance answers instead of an object, when the test set one.
 bool CreationRefused(HRESULT* answer)
 {
-    if (g_state.createResult == S_OK)
+    if (g_state.createResult == S_OK && !g_state.noObject)
         return false;
     *answer = g_state.createResult;
     return true;

@@ -20,6 +20,7 @@ struct Answer
 struct State
 {
     HRESULT createResult; // what CreateInstance answers; an object only for S_OK
+    BOOL noObject;        // with createResult S_OK: success without an object
     Answer version;       // GetVersionText
     Answer component;     // GetComponentText
     LONG created;         // objects made
