@@ -331,4 +331,48 @@ TEST(CabinetLibrary, ExtractionTargetIsCreatedNew)
     EXPECT_FALSE(DeleteFileW((folder / L"fresh.js").c_str()));
 }
 
+// The extracted trust list is written, closed and opened again for reading; the file opened again
+// must be the very one written. The name is made to lead to another file in between, as a file
+// swapped in after the writing would.
+TEST(CabinetLibrary, ReopenedTrustListMustBeTheFileWritten)
+{
+    ZodTest::TempFolder folder;
+    const std::wstring other = folder / L"swapped.js";
+    WriteBytes(other, "[VER]\n9\n");
+    std::string otherPath;
+    ASSERT_EQ(0u, Vantic::WideToThreadAnsi(other, otherPath));
+    const std::set<std::wstring> before = ExtractionLeftovers();
+
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "another file under the name" : "the file written");
+        {
+            CabinetExtractContext context;
+            char entry[] = "trusted.js";
+            FDINOTIFICATION copy = {};
+            copy.psz1 = entry;
+            copy.pv = &context;
+            const INT_PTR target = OnCabinetNotify(fdintCOPY_FILE, &copy);
+            ASSERT_NE(-1, target);
+            char text[] = "[VER]\n8\n";
+            ASSERT_EQ(sizeof(text) - 1, CabinetWrite(target, text, sizeof(text) - 1));
+            const std::string written = context.tempPath;
+            if (swapped)
+                lstrcpynA(context.tempPath, otherPath.c_str(), MAX_PATH);
+
+            FDINOTIFICATION closed = {};
+            closed.hf = target;
+            closed.pv = &context;
+            EXPECT_EQ(-1, OnCabinetNotify(fdintCLOSE_FILE_INFO, &closed));
+            EXPECT_EQ(swapped ? 0 : 1, context.succeeded);
+            EXPECT_EQ(!swapped, static_cast<bool>(context.held));
+            // What the extraction's own run does once the file is closed, and its own file to remove.
+            context.target = -1;
+            lstrcpynA(context.tempPath, written.c_str(), MAX_PATH);
+        }
+        EXPECT_EQ(before, ExtractionLeftovers());
+    }
+    EXPECT_EQ("[VER]\n9\n", ReadBytes(other)) << "the other file is left as it was";
+}
+
 } // namespace
