@@ -8,6 +8,7 @@
 #   trusted      "Korvel, Inc." under the installed test root (a built-in signer name)
 #   unlisted     "Ozmir Test Signer" under the installed test root (not a built-in name)
 #   serverauth   "Korvel, Inc." whose certificate allows server authentication only
+#   revocable    "Korvel, Inc." under the installed test root, naming a CRL that cannot be reached
 #   otherleaf    "Korvel, Inc." under a second root that is not installed
 #   orphan       "Korvel, Inc." under a CA that is neither installed nor shipped: partial chain
 #   expired      "Korvel, Inc." valid from 2019-06-01 to 2020-12-31 (signed with SHA-256)
