@@ -2,6 +2,7 @@
 // when an allocation is refused.
 #include "src/zelorbi/ZelMem.h"
 
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/TaskMemorySpy.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,8 @@ using Event = TaskMemorySpy::Event;
 namespace
 {
 
-class Apartment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_apartment = ::testing::AddGlobalTestEnvironment(new Apartment);
+::testing::Environment* const g_apartment =
+    ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 class Holders : public ::testing::Test
 {
