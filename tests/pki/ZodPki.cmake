@@ -83,6 +83,8 @@ endfunction()
 function(zod_sign target kind)
     cmake_parse_arguments(S "" "TIMESTAMP" "" ${ARGN})
     _zod_sign_args(args ${kind} "${S_TIMESTAMP}" tsa)
+    # A PKI made anew relinks the target, and so signs it again with the new certificates.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${args_DEPENDS})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND bash ${_zod_pki_src}/sign.sh ${ZOD_PKI_DIR}/tsa.key "${S_TIMESTAMP}" $<TARGET_FILE:${target}>
                 $<TARGET_FILE:${target}>.signed ${args}
