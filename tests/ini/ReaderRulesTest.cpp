@@ -5,6 +5,7 @@
 #include "foundation/UniqueHandle.h"
 #include "tests/ini/RecordingIniReader.h"
 #include "tests/ini/TestFiles.h"
+#include "tests/support/PlainOrObfuscated.h"
 
 #include <windows.h>
 
@@ -97,16 +98,7 @@ protected:
 
 using Readers = testing::Types<RecordingIniReader, ObfuscatedReader>;
 
-class ReaderNames
-{
-public:
-    template <typename T> static std::string GetName(int)
-    {
-        return std::is_same_v<T, RecordingIniReader> ? "Plain" : "Obfuscated";
-    }
-};
-
-TYPED_TEST_SUITE(IniReaderRules, Readers, ReaderNames);
+TYPED_TEST_SUITE(IniReaderRules, Readers, ZodTest::PlainOrObfuscated<RecordingIniReader>);
 
 TYPED_TEST(IniReaderRules, EmptyPathFailsAndKeepsTheEarlierPath)
 {

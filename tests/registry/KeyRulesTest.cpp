@@ -4,12 +4,12 @@
 #include "foundation/RegKey.h"
 
 #include "RegistryTestSupport.h"
+#include "tests/support/PlainOrObfuscated.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 using namespace registry_test;
 using Vantic::CObfuscatedRegKey;
@@ -26,16 +26,7 @@ template <typename Key> class KeyRules : public OpenedKeyTest<Key>
 
 using Keys = testing::Types<CRegKey, CObfuscatedRegKey>;
 
-class KeyNames
-{
-public:
-    template <typename T> static std::string GetName(int)
-    {
-        return std::is_same_v<T, CRegKey> ? "Plain" : "Obfuscated";
-    }
-};
-
-TYPED_TEST_SUITE(KeyRules, Keys, KeyNames);
+TYPED_TEST_SUITE(KeyRules, Keys, ZodTest::PlainOrObfuscated<CRegKey>);
 
 TYPED_TEST(KeyRules, TypedValuesReadBackThroughTheKey)
 {
