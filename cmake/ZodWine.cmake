@@ -15,11 +15,18 @@ function(zod_prefix_depends)
     set_property(GLOBAL APPEND PROPERTY ZOD_PREFIX_DEPENDS ${ARGN})
 endfunction()
 
-# zod_add_test(name SOURCES ... [LIBS ...] [DEPENDS targets...] [ENV K=V...] [SERIAL] [NO_GTEST_MAIN])
+# zod_add_test(name SOURCES ... [LIBS ...] [DEPENDS targets...] [ENV K=V...] [SERIAL] [TRUST_STATE]
+#              [NO_GTEST_MAIN])
 # One CTest entry per program. SERIAL marks programs that change machine-wide
 # state (fixed registry keys, ProgramData, Program Files): they never run together.
+# TRUST_STATE marks programs that read or change the machine's trust state (the trust list
+# file and its replacement atom, the validation component's settings): they never run
+# together either, and each starts from the state of a fresh prefix (tests/support/KnownTrustState.h).
 function(zod_add_test name)
-    cmake_parse_arguments(T "SERIAL;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;DEPENDS;ENV" ${ARGN})
+    cmake_parse_arguments(T "SERIAL;TRUST_STATE;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;DEPENDS;ENV" ${ARGN})
+    if(T_TRUST_STATE)
+        list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/KnownTrustState.cpp)
+    endif()
     add_executable(${name} ${T_SOURCES})
     if(T_NO_GTEST_MAIN)
         set(gtest GTest::gtest)
@@ -38,8 +45,16 @@ function(zod_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine_services)
+    set(locks "")
     if(T_SERIAL)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK machine_state)
+        list(APPEND locks machine_state)
+    endif()
+    if(T_TRUST_STATE)
+        list(APPEND locks trust_state)
+    endif()
+    if(locks)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
 endfunction()
 

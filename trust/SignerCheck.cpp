@@ -63,29 +63,37 @@ bool SignerPasses(const wchar_t* path, const internal::SignedFile& file, DWORD i
     const Vantic::UniqueCertChain chain = internal::BuildChainForUsage(
         certificate.get(), hasTime ? &signingTime : nullptr, file.Store(), CodeSigningOid,
         CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL);
-    if (!chain)
-        return false;
-    // Also a chain that stops short of any root (CERT_TRUST_IS_PARTIAL_CHAIN) ends here.
-    if (chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
-        return false;
-
-    bool found = false;
-    if (ChainHasTrustedRoot(chain.get(), found, thumbprints, thumbprintCount) != ERROR_SUCCESS || !found)
-        return false;
-
-    CERT_CHAIN_POLICY_PARA policyPara = {};
-    policyPara.cbSize = sizeof(policyPara);
-    CERT_CHAIN_POLICY_STATUS policyStatus = {};
-    policyStatus.cbSize = sizeof(policyStatus);
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain.get(), &policyPara,
-                                          &policyStatus) ||
-        policyStatus.dwError != ERROR_SUCCESS)
+    if (!chain || !internal::ChainPassesSignerTests(chain.get(), thumbprints, thumbprintCount))
         return false;
 
     return internal::VerifyFileTrust(path) == ERROR_SUCCESS;
 }
 
 } // namespace
+
+namespace internal
+{
+
+bool ChainPassesSignerTests(PCCERT_CHAIN_CONTEXT chain, const BYTE* const* thumbprints, DWORD thumbprintCount)
+{
+    // Also a chain that stops short of any root (CERT_TRUST_IS_PARTIAL_CHAIN) ends here.
+    if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
+        return false;
+
+    bool found = false;
+    if (ChainHasTrustedRoot(chain, found, thumbprints, thumbprintCount) != ERROR_SUCCESS || !found)
+        return false;
+
+    CERT_CHAIN_POLICY_PARA policyPara = {};
+    policyPara.cbSize = sizeof(policyPara);
+    CERT_CHAIN_POLICY_STATUS policyStatus = {};
+    policyStatus.cbSize = sizeof(policyStatus);
+    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policyPara,
+                                            &policyStatus) &&
+           policyStatus.dwError == ERROR_SUCCESS;
+}
+
+} // namespace internal
 
 bool VerifyFileSigner(const wchar_t* path, const wchar_t* const* names, const BYTE* const* thumbprints,
                       DWORD thumbprintCount, const wchar_t* const* deniedSerials)

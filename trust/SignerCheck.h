@@ -51,6 +51,13 @@ namespace CodeTrust
 [[nodiscard]] bool IsThumbprintInList(const BYTE* hash, DWORD length, const BYTE* const* thumbprints,
                                       DWORD thumbprintCount);
 
+namespace internal
+{
+// The signer's chain, once built: no error status at all, a listed root, the Authenticode policy.
+[[nodiscard]] bool ChainPassesSignerTests(PCCERT_CHAIN_CONTEXT chain, const BYTE* const* thumbprints,
+                                          DWORD thumbprintCount);
+} // namespace internal
+
 // Scope guard over a reader/writer lock its owner has already taken shared, for the callers that
 // check with the trust list file's lists.
 using Vantic::SharedLockGuard;

@@ -354,13 +354,23 @@ CTrustList* ProcessTrustList()
     return g_processListAlive.load(std::memory_order_acquire) ? &g_processList.list : nullptr;
 }
 
+namespace internal
+{
+
+bool TrustListSignerCountAccepted(DWORD signerCount)
+{
+    return signerCount == 1;
+}
+
+} // namespace internal
+
 bool VerifyTrustListSignature(const wchar_t* path)
 {
     if (path == nullptr || *path == L'\0')
         return false;
     internal::SignedFile file;
     DWORD count = 0;
-    if (!file.Open(path) || !file.SignerCount(count) || count != 1)
+    if (!file.Open(path) || !file.SignerCount(count) || !internal::TrustListSignerCountAccepted(count))
         return false;
     Vantic::UniqueHeapMem<CMSG_SIGNER_INFO> signer;
     if (internal::GetSignerInfo(file.Message(), 0, signer) != internal::FetchResult::Ok)

@@ -40,6 +40,13 @@ inline constexpr wchar_t TrustListReplacedAtom[] = L"1F8C40B9-E275-4D36-A0C1-9B5
 
 [[nodiscard]] bool VerifyTrustListSignature(const wchar_t* path);
 
+namespace internal
+{
+// The trust list file carries its pinned signer's signature alone: any second signer, whoever it
+// is, refuses the file.
+[[nodiscard]] bool TrustListSignerCountAccepted(DWORD signerCount);
+} // namespace internal
+
 // Whole-file lock of the trust list file: shared while it is read, exclusive while it is
 // replaced. A file that does not open, or a lock that is not granted, does not stop the caller.
 class CFileLock

@@ -91,6 +91,11 @@ LONG VerifyComponentSignature(const std::wstring& path)
     return result;
 }
 
+} // namespace
+
+namespace internal
+{
+
 bool CountsAsVerified(LONG result)
 {
     switch (result)
@@ -104,6 +109,13 @@ bool CountsAsVerified(LONG result)
         return false;
     }
 }
+
+} // namespace internal
+
+namespace
+{
+
+using internal::CountsAsVerified;
 
 // The install folder from the settings; false when it cannot be read.
 bool ReadInstallFolder(std::wstring& folder)

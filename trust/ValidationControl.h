@@ -71,6 +71,13 @@ CValidationControl* GetValidationControl();
 // failed after a successful verification; the thread's last error tells).
 [[nodiscard]] DWORD LoadValidationLibrary(const wchar_t* fileName, HMODULE module, HMODULE* library);
 
+namespace internal
+{
+// Whether the platform's verdict on the component's signature lets it be loaded: valid, or only
+// expired, or its revocation not checkable, or the platform's settings deciding nothing.
+[[nodiscard]] bool CountsAsVerified(LONG result);
+} // namespace internal
+
 // "brivane_version" as read from the registry (byteCount bytes, not necessarily terminated) to the
 // platform version major x 100 + minor; 1504 unless major is at least 15 and minor at least 4.
 [[nodiscard]] DWORD ParsePlatformVersion(const wchar_t* text, DWORD byteCount);

@@ -3,6 +3,7 @@
 #include "tests/analytics/JsonRecord.h"
 #include "tests/analytics/RecordingTransport.h"
 #include "tests/analytics/ServiceStandIn.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "trust/KrClassFactory.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@ using AnalyticsTest::ServiceStandIn;
 namespace
 {
 
-const auto* const g_apartment =
-    ::testing::AddGlobalTestEnvironment(new AnalyticsTest::MultithreadedApartment);
+const auto* const g_apartment = ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 std::wstring ProgramPath()
 {

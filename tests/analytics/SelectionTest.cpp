@@ -4,6 +4,7 @@
 #include "tests/analytics/RecordingTransport.h"
 #include "tests/analytics/ServiceStandIn.h"
 #include "tests/support/Concurrently.h"
+#include "tests/support/MultithreadedApartment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@ using namespace Zarvo::Analytics;
 namespace
 {
 
-const auto* const g_apartment =
-    ::testing::AddGlobalTestEnvironment(new AnalyticsTest::MultithreadedApartment);
+const auto* const g_apartment = ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 } // namespace
 

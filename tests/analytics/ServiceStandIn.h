@@ -91,12 +91,4 @@ private:
     TelemetryFake::ResetFunction m_reset = nullptr;
 };
 
-// Joins the multithreaded apartment for the whole program, as a host of the library would.
-class MultithreadedApartment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-
 } // namespace AnalyticsTest

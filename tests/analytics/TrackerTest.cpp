@@ -2,6 +2,7 @@
 #include "AnalyticsAPI/Tracker.h"
 #include "tests/analytics/JsonRecord.h"
 #include "tests/analytics/ServiceStandIn.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,7 @@ using v2::CEvent;
 namespace
 {
 
-const auto* const g_apartment =
-    ::testing::AddGlobalTestEnvironment(new AnalyticsTest::MultithreadedApartment);
+const auto* const g_apartment = ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 // The facade's logger for this whole program.
 ZodTest::RecordingLogger& Recorder()

@@ -2,6 +2,7 @@
 #include "AnalyticsAPI/Transport.h"
 #include "tests/analytics/JsonRecord.h"
 #include "tests/analytics/ServiceStandIn.h"
+#include "tests/support/MultithreadedApartment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@ using AnalyticsTest::ServiceStandIn;
 namespace
 {
 
-const auto* const g_apartment =
-    ::testing::AddGlobalTestEnvironment(new AnalyticsTest::MultithreadedApartment);
+const auto* const g_apartment = ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 // {2F6B0E94-7C1A-4D35-9E80-5A4C3B21D7F6}: registered nowhere.
 constexpr CLSID MissingClass = {0x2F6B0E94, 0x7C1A, 0x4D35, {0x9E, 0x80, 0x5A, 0x4C, 0x3B, 0x21, 0xD7, 0xF6}};

@@ -5,6 +5,7 @@
 #include "platform/atl/AtlComPtr.h"
 #include "src/appinfo/ApplImpl.h"
 #include "src/appinfo/ZodAraZuModule.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,18 @@ namespace AppInfoTest
 
 // The program's thread in the multithreaded apartment for all its tests; with a log, every line the
 // server logs is recorded in it.
-class MtaEnvironment : public ::testing::Environment
+class MtaEnvironment : public ZodTest::MultithreadedApartment
 {
 public:
     explicit MtaEnvironment(ZodTest::RecordingLogger** log = nullptr) : m_log(log) {}
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        if (m_log == nullptr)
+        MultithreadedApartment::SetUp();
+        if (::testing::Test::HasFatalFailure() || m_log == nullptr)
             return;
         *m_log = ZodTest::RecordingLogger::Install();
         ASSERT_NE(nullptr, *m_log);
     }
-    void TearDown() override { CoUninitialize(); }
 
 private:
     ZodTest::RecordingLogger** m_log;

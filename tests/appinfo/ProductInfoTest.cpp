@@ -5,6 +5,7 @@
 #include "src/appinfo/ProductStrings.h"
 #include "tests/appinfo/AppObject.h"
 #include "tests/appinfo/MachineKeys.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "tests/support/TestPaths.h"
 
@@ -21,12 +22,14 @@ namespace
 
 // The resource-string DLL is looked for once per process: with the stand-in's folder as the
 // product's install folder, or with none.
-class Environment : public ::testing::Environment
+class Environment : public ZodTest::MultithreadedApartment
 {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        MultithreadedApartment::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
         m_saved = std::make_unique<ZodTest::RegistrySnapshot>(HKEY_LOCAL_MACHINE, ProductKey);
         ZodTest::RegistrySnapshot::Delete(HKEY_LOCAL_MACHINE, ProductKey);
 #ifndef ZOD_WITHOUT_RESOURCE_DLL
@@ -34,10 +37,6 @@ public:
 #endif
         LoadResourceDll();
         m_saved.reset();
-    }
-    void TearDown() override
-    {
-        CoUninitialize();
     }
 
 private:

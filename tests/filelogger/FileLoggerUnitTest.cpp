@@ -1,6 +1,10 @@
-// The file logger's parts that touch no file: line format, names, setters, per-level calls.
+// The file logger's parts that touch no machine-wide file: line format, names, setters, per-level
+// calls, and the state a failed Initialize leaves (with a ProgramData folder of the test's own).
 #include "etwlogging/FileLogger.h"
 #include "etwlogging/ErrorCodes.h"
+
+#include "tests/filelogger/LogFolders.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +267,47 @@ TEST(FileLoggerReferences, ReleaseToZeroDeletes)
     EXPECT_FALSE(destroyed);
     EXPECT_EQ(0, logger->Release());
     EXPECT_TRUE(destroyed);
+}
+
+// Logs under a ProgramData folder of the test's choosing; none at all while it is empty.
+class RelocatedLogger : public CLogging
+{
+public:
+    uint32_t GetProgramDataFolder(wchar_t* buffer, uint32_t size) override
+    {
+        if (programData.empty() || programData.size() >= size)
+            return ERROR_INVALID_PARAMETER;
+        wcscpy(buffer, programData.c_str());
+        return 0;
+    }
+    std::wstring programData;
+};
+
+// Names and settings are taken before the log folder is looked for: an Initialize that fails there
+// must leave nothing of them for the next one.
+TEST(FileLoggerState, FailedInitializeLeavesNothingOfItsNamesOrSettings)
+{
+    ZodTest::TempFolder folder;
+    RelocatedLogger logger;
+    logger.SetMaxEntries(50);
+    logger.SetMaxSize(0x80000);
+    logger.SetEnabled(false);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, logger.Initialize(L"Stale", nullptr, L"old", nullptr));
+    EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, logger.Uninitialize());
+    EXPECT_EQ(3u, logger.GetMaxEntries());
+    EXPECT_EQ(0x40000u, logger.GetMaxSize());
+    EXPECT_TRUE(logger.IsEnabled());
+
+    logger.programData = folder.Path();
+    ASSERT_EQ(0u, logger.Initialize(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0u, logger.LogNormal(nullptr, nullptr, 0, L"after the failure"));
+    const std::wstring module = ZodTest::ExecutableBaseName();
+    const std::wstring logs = folder / L"Korvel\\KRLOGS";
+    const ZodTest::LogFile file = ZodTest::ReadLogFile(logs + L"\\" + module + L"\\" + module + L"000.log");
+    ASSERT_EQ(1u, file.lines.size()) << "neither the failed call's application name nor its suffix is used";
+    EXPECT_NE(std::wstring::npos, file.lines[0].find(L"after the failure"));
+    EXPECT_FALSE(ZodTest::Exists(logs + L"\\Stale"));
+    EXPECT_EQ(0u, logger.Uninitialize());
 }
 
 TEST(FileLoggerState, UninitialisedLoggerRefusesUninitializeAndWrite)

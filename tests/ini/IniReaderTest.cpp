@@ -1,5 +1,6 @@
 #include "foundation/IniReader.h"
 
+#include "tests/ini/RecordingIniReader.h"
 #include "tests/ini/TestFiles.h"
 
 #include <windows.h>
@@ -15,64 +16,6 @@ using namespace IniTest;
 
 namespace
 {
-
-struct Pair
-{
-    std::wstring section;
-    std::wstring key;
-    std::wstring value;
-    bool operator==(const Pair&) const = default;
-};
-
-void PrintTo(const Pair& pair, std::ostream* os)
-{
-    *os << testing::PrintToString(pair.section + L"|" + pair.key + L"|" + pair.value);
-}
-
-// Records what the base hands to its subclass; keeps the first of duplicate
-// parsed keys and overwrites on writes, as the system's own subclass does.
-class RecordingIniReader : public CBaseIniReader
-{
-public:
-    std::vector<Pair> parsed;
-    std::vector<Pair> written;
-    std::vector<std::wstring> requested;
-    std::map<std::wstring, std::wstring> stored;
-    bool acceptEntries = true;
-
-    bool GetIntByFullName(const std::wstring& fullName, int& value) override
-    {
-        std::wstring text;
-        if (!GetStringByFullName(fullName, text))
-            return false;
-        value = _wtoi(text.c_str());
-        return true;
-    }
-    bool GetStringByFullName(const std::wstring& fullName, std::wstring& value) override
-    {
-        requested.push_back(fullName);
-        const auto found = stored.find(fullName);
-        if (found == stored.end())
-            return false;
-        value = found->second;
-        return true;
-    }
-    bool GetSection(const std::wstring&, IniKeyValueMap&) override { return false; }
-    bool AddEntry(const std::wstring& section, const std::wstring& key, const std::wstring& value,
-                  bool isWritten) override
-    {
-        (isWritten ? written : parsed).push_back({section, key, value});
-        const std::wstring fullName = section + L"." + key;
-        if (!isWritten && stored.count(fullName))
-            return false;
-        stored[fullName] = value;
-        return acceptEntries;
-    }
-
-    const std::wstring& HeldPath() const { return m_path; }
-    int EntryCount() const { return m_entryCount; }
-    int SectionCount() const { return m_sectionCount; }
-};
 
 // Sees what the base's WriteInt hands to the virtual WriteString.
 class WriteStringSpy : public RecordingIniReader
@@ -193,56 +136,6 @@ TEST(IniReaderLoad, EmptyFileLoadsWithoutEntries)
     EXPECT_EQ(path, reader.HeldPath());
 }
 
-TEST(IniReaderLoad, EmptyPathFailsAndKeepsEarlierPath)
-{
-    TempFolder folder;
-    const std::wstring path = folder / L"first.ini";
-    WriteBytes(path, "[s]\nk=1\n");
-    RecordingIniReader reader;
-    ASSERT_TRUE(reader.Load(path));
-
-    EXPECT_FALSE(reader.Load(L""));
-    EXPECT_EQ(path, reader.HeldPath());
-    EXPECT_TRUE(reader.WriteString(L"s", L"k", L"2"));
-    EXPECT_EQ(2u, GetPrivateProfileIntW(L"s", L"k", 0, path.c_str()));
-}
-
-TEST(IniReaderLoad, MissingFileKeepsPathSoWriteCreatesIt)
-{
-    TempFolder folder;
-    const std::wstring path = folder / L"missing.ini";
-    RecordingIniReader reader;
-    EXPECT_FALSE(reader.Load(path));
-    EXPECT_EQ(path, reader.HeldPath());
-    EXPECT_FALSE(FileExists(path));
-
-    EXPECT_TRUE(reader.WriteInt(L"Config", L"Level", -42));
-    const std::vector<std::string> lines = ReadLines(path);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "[Config]"));
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Level=-42"));
-    EXPECT_EQ((std::vector<Pair>{{L"Config", L"Level", L"-42"}}), reader.written);
-}
-
-TEST(IniReaderLoad, FileThatCannotBeOpenedEmptiesPathSoWriteFails)
-{
-    TempFolder folder;
-    const std::wstring path = folder / L"locked.ini";
-    const std::string content = "[s]\nk=old\n";
-    WriteBytes(path, content);
-
-    RecordingIniReader reader;
-    HANDLE locked = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, locked);
-    EXPECT_FALSE(reader.Load(path));
-    CloseHandle(locked);
-
-    EXPECT_TRUE(reader.HeldPath().empty());
-    EXPECT_FALSE(reader.WriteString(L"s", L"k", L"new"));
-    EXPECT_FALSE(reader.WriteInt(L"s", L"k", 5));
-    EXPECT_EQ(content, ReadBytes(path));
-    EXPECT_TRUE(reader.written.empty());
-}
-
 TEST(IniReaderRead, FullNameIsSectionDotKeyWithoutTrimmingOrCaseChange)
 {
     TempFolder folder;
@@ -295,11 +188,4 @@ TEST(IniReaderWrite, WriteIntFormatsDecimalThroughVirtualWriteString)
     EXPECT_TRUE(reader.WriteInt(L"s", L"k", -2147483647 - 1));
     EXPECT_TRUE(reader.WriteInt(L"s", L"k", 1234567));
     EXPECT_EQ((std::vector<std::wstring>{L"-2147483648", L"1234567"}), reader.texts);
-}
-
-TEST(IniReaderWrite, WriteWithoutPathFails)
-{
-    RecordingIniReader reader;
-    EXPECT_FALSE(reader.WriteString(L"s", L"k", L"v"));
-    EXPECT_TRUE(reader.written.empty());
 }

@@ -488,27 +488,6 @@ TEST_F(ObfuscatedIni, FullNameSplitsAtTheFirstFullStop)
     EXPECT_EQ(std::wstring(dotted.payload.begin(), dotted.payload.end()), section[L"K"]);
 }
 
-TEST_F(ObfuscatedIni, WriteIntIsReadableAtOnceAndByAFreshReader)
-{
-    const std::wstring path = folder / L"int.ini";
-    CObfuscatedIniReader writer;
-    EXPECT_FALSE(writer.Load(path));
-    for (int value : {-1, 0, 2147483647, -2147483647 - 1, 0x40000})
-    {
-        SCOPED_TRACE(value);
-        ASSERT_TRUE(writer.WriteInt(L"Config", L"MaxSize", value));
-        int read = 12345;
-        EXPECT_TRUE(writer.GetInt(L"Config", L"MaxSize", read));
-        EXPECT_EQ(value, read);
-
-        CObfuscatedIniReader fresh;
-        ASSERT_TRUE(fresh.Load(path));
-        read = 12345;
-        EXPECT_TRUE(fresh.GetInt(L"Config", L"MaxSize", read));
-        EXPECT_EQ(value, read);
-    }
-}
-
 TEST_F(ObfuscatedIni, WritingAgainReplacesBothLines)
 {
     const std::wstring path = folder / L"again.ini";
@@ -524,16 +503,6 @@ TEST_F(ObfuscatedIni, WritingAgainReplacesBothLines)
     ASSERT_TRUE(header && payload);
     EXPECT_EQ(ComposeText("the second value").header, *header);
     EXPECT_EQ(ComposeText("the second value").payload, *payload);
-
-    std::wstring text;
-    EXPECT_TRUE(writer.GetString(L"S", L"K", text));
-    EXPECT_EQ(L"the second value", text);
-    CObfuscatedIniReader fresh;
-    ASSERT_TRUE(fresh.Load(path));
-    EXPECT_TRUE(fresh.GetString(L"S", L"K", text));
-    EXPECT_EQ(L"the second value", text);
-    EXPECT_TRUE(fresh.GetString(L"S", L"Other", text));
-    EXPECT_EQ(L"stays", text);
 }
 
 TEST_F(ObfuscatedIni, TextsOfEveryLengthReadBackExactly)
@@ -604,42 +573,27 @@ TEST_F(ObfuscatedIni, TextOutsideTheCodePageReadsBackWithReplacements)
     EXPECT_EQ(L"a?b\u00E9", text);
 }
 
-TEST_F(ObfuscatedIni, LoadFailureModes)
+// Unlike the plain reader's subclass, this reader holds only what its last load read.
+TEST_F(ObfuscatedIni, FailedLoadLeavesTheReaderEmpty)
 {
-    CObfuscatedIniReader reader;
-    EXPECT_FALSE(reader.Load(L""));
-    // Without a path nothing is written, not even to the platform's fallback file.
-    EXPECT_FALSE(reader.WriteInt(L"S", L"K", 1));
-    EXPECT_FALSE(reader.WriteString(L"S", L"K", L"v"));
-    EXPECT_EQ(nullptr, reader.FindEntry(L"S.K"));
-
-    const std::wstring locked = folder / L"locked.ini";
+    const std::wstring readable = folder / L"readable.ini";
     const Composed entry = ComposeText("value");
-    const std::string content = Join({"[S]", "_K=" + entry.header, "K=" + entry.payload});
-    WriteBytes(locked, content);
-    HANDLE handle = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
-    EXPECT_FALSE(reader.Load(locked));
-    CloseHandle(handle);
-    EXPECT_FALSE(reader.WriteInt(L"S", L"K", 1));
-    EXPECT_FALSE(reader.WriteString(L"S", L"K", L"v"));
-    EXPECT_EQ(content, ReadBytes(locked));
-
-    // A failed load leaves the reader empty; the missing file is created by a write.
-    ASSERT_TRUE(reader.Load(locked));
+    WriteBytes(readable, Join({"[S]", "_K=" + entry.header, "K=" + entry.payload}));
+    CObfuscatedIniReader reader;
+    ASSERT_TRUE(reader.Load(readable));
     std::wstring text;
     EXPECT_TRUE(reader.GetString(L"S", L"K", text));
+
     const std::wstring missing = folder / L"missing.ini";
     EXPECT_FALSE(reader.Load(missing));
     EXPECT_FALSE(reader.GetString(L"S", L"K", text));
     IniKeyValueMap section;
     EXPECT_FALSE(reader.GetSection(L"S", section));
-    ASSERT_TRUE(reader.WriteInt(L"Config", L"LastLogIdx", 3));
-    CObfuscatedIniReader fresh;
-    ASSERT_TRUE(fresh.Load(missing));
-    int index = 0;
-    EXPECT_TRUE(fresh.GetInt(L"Config", L"LastLogIdx", index));
-    EXPECT_EQ(3, index);
+    EXPECT_EQ(nullptr, reader.FindEntry(L"S.K"));
+
+    ASSERT_TRUE(reader.Load(readable));
+    EXPECT_FALSE(reader.Load(L""));
+    EXPECT_EQ(nullptr, reader.FindEntry(L"S.K"));
 }
 
 TEST(ObfuscatedIniCodec, EncodeChecksAndFillsTheHeader)

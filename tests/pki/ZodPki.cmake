@@ -8,6 +8,7 @@
 #   trusted      "Korvel, Inc." under the installed test root (a built-in signer name)
 #   unlisted     "Ozmir Test Signer" under the installed test root (not a built-in name)
 #   serverauth   "Korvel, Inc." whose certificate allows server authentication only
+#   revocable    "Korvel, Inc." under the installed test root, naming a CRL that cannot be reached
 #   otherleaf    "Korvel, Inc." under a second root that is not installed
 #   orphan       "Korvel, Inc." under a CA that is neither installed nor shipped: partial chain
 #   expired      "Korvel, Inc." valid from 2019-06-01 to 2020-12-31 (signed with SHA-256)
@@ -82,6 +83,8 @@ endfunction()
 function(zod_sign target kind)
     cmake_parse_arguments(S "" "TIMESTAMP" "" ${ARGN})
     _zod_sign_args(args ${kind} "${S_TIMESTAMP}" tsa)
+    # A PKI made anew relinks the target, and so signs it again with the new certificates.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${args_DEPENDS})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND bash ${_zod_pki_src}/sign.sh ${ZOD_PKI_DIR}/tsa.key "${S_TIMESTAMP}" $<TARGET_FILE:${target}>
                 $<TARGET_FILE:${target}>.signed ${args}

@@ -47,6 +47,15 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+# A code-signing leaf whose revocation cannot be checked: the one place it names for its CRL is
+# never reachable (".invalid" names resolve nowhere).
+[revocable]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:http://crl.invalid/korvel-test.crl
 [serverauth]
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -101,6 +110,8 @@ issue unlisted intermediate "/O=Ozmir Labs/CN=Ozmir Test Signer" codesign 5B01 \
     20190101000000Z 20491231235959Z sha1
 issue serverauth intermediate "/O=Korvel, Inc./CN=Korvel, Inc." serverauth 5B02 \
     20190101000000Z 20491231235959Z sha1
+issue revocable intermediate "/O=Korvel, Inc./CN=Korvel, Inc." revocable 5B09 \
+    20190101000000Z 20491231235959Z sha1
 issue otherleaf otherroot "/O=Korvel, Inc./CN=Korvel, Inc." codesign 5B03 \
     20190101000000Z 20491231235959Z sha1
 issue orphan orphanca "/O=Korvel, Inc./CN=Korvel, Inc." codesign 5B04 20190101000000Z 20491231235959Z sha1
@@ -117,7 +128,7 @@ issue expired1 intermediate "/O=Korvel, Inc./CN=Korvel, Inc." codesign 5B08 \
     20190601000000Z 20201231235959Z sha1
 
 # Signing chains: leaf then its CA (the orphan's chain holds the leaf alone, so it stops short).
-for leaf in trusted unlisted serverauth listsigner listsigner2 expired expired1; do
+for leaf in trusted unlisted serverauth revocable listsigner listsigner2 expired expired1; do
     cat "$leaf.pem" intermediate.pem >"$leaf-chain.pem"
 done
 cat otherleaf.pem otherroot.pem >otherleaf-chain.pem

@@ -19,6 +19,8 @@
   sigtool.py break-script-signer SCRIPT OUT
                                         the same as break-signer 0 for the "// SIG //" block of
                                         a signed script text
+  sigtool.py merge-script A B OUT       the same as merge for two signed script texts of one
+                                        text: A's block with B's signers added after A's
 
 osslsigncode's offline time stamps carry the genuine time only in the token's TSTInfo; the
 token signer's signingTime attribute is the wall clock. retime makes both agree.
@@ -312,13 +314,28 @@ def attach(pe, sig):
 SCRIPT_BLOCK = b"// SIG // "
 
 
-def break_script_signer(text):
-    """Signer 0's signature value broken inside the base64 lines of a script's signature block."""
+def script_block(text):
+    """The script's lines, the indices of its signature block's base64 lines (between the Begin
+    and End lines) and the signature they hold."""
     lines = text.split(b"\r\n")
     block = [i for i, line in enumerate(lines) if line.startswith(SCRIPT_BLOCK)]
-    body = block[1:-1]  # between the Begin and End lines
+    body = block[1:-1]
+    der = base64.b64decode(b"".join(lines[i][len(SCRIPT_BLOCK):] for i in body))
+    return lines, body, der
+
+
+def merge_script(a, b):
+    lines, body, der = script_block(a)
+    encoded = base64.b64encode(merge(der, script_block(b)[2]))
+    width = len(lines[body[0]]) - len(SCRIPT_BLOCK)
+    merged = [SCRIPT_BLOCK + encoded[i:i + width] for i in range(0, len(encoded), width)]
+    return b"\r\n".join(lines[:body[0]] + merged + lines[body[-1] + 1:])
+
+
+def break_script_signer(text):
+    """Signer 0's signature value broken inside the base64 lines of a script's signature block."""
+    lines, body, der = script_block(text)
     chunks = [lines[i][len(SCRIPT_BLOCK):] for i in body]
-    der = base64.b64decode(b"".join(chunks))
     encoded = base64.b64encode(break_signer(der, 0))
     pos = 0
     for i, chunk in zip(body, chunks):
@@ -345,6 +362,8 @@ def main(argv):
         out, data = argv[3], alter_timestamp_time(read(argv[2]))
     elif argv[1] == "break-script-signer":
         out, data = argv[3], break_script_signer(read(argv[2]))
+    elif argv[1] == "merge-script":
+        out, data = argv[4], merge_script(read(argv[2]), read(argv[3]))
     elif argv[1] == "retime":
         out, data = argv[5], retime(read(argv[2]), argv[3], int(argv[4]))
     else:

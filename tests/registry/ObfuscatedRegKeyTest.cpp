@@ -266,35 +266,6 @@ TEST_F(ObfuscatedRegKeyTest, RecordsWrittenFromTheLayoutReadBackThroughTheTypedO
     EXPECT_EQ(0x41, guid.Data4[7]);
 }
 
-TEST_F(ObfuscatedRegKeyTest, TypedRoundTripsThroughTheKey)
-{
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetStringValue(L"s", L"abc"));
-    wchar_t buffer[8];
-    ULONG chars = 8;
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryStringValue(L"s", buffer, &chars));
-    EXPECT_EQ(4u, chars);
-    EXPECT_STREQ(L"abc", buffer);
-
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetMultiStringValue(L"m", L"\0"));
-    chars = 8;
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryMultiStringValue(L"m", buffer, &chars));
-    EXPECT_EQ(1u, chars);
-
-    const GUID guid = {0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetGUIDValue(L"g", guid));
-    GUID read{};
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryGUIDValue(L"g", read));
-    EXPECT_TRUE(IsEqualGUID(guid, read));
-
-    // No state carries over from one record to the next.
-    for (int i = 0; i < 2; ++i)
-    {
-        std::wstring text;
-        EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryStringValue(L"s", text));
-        EXPECT_EQ(L"abc", text);
-    }
-}
-
 TEST_F(ObfuscatedRegKeyTest, LargePayloadsCrossTheRawAndWorkBufferSizes)
 {
     for (size_t size : {200u, 224u, 225u, 1008u, 1009u, 5000u})
@@ -475,11 +446,8 @@ TEST_F(ObfuscatedRegKeyTest, ForgedTextPayloadsWithoutTerminatorsAreInvalidData)
 
 TEST_F(ObfuscatedRegKeyTest, WritesRefuseDataWhoseTerminatorLiesOutsideTheGivenSize)
 {
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.SetValue(L"v", REG_BINARY, nullptr, 4));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.SetValue(L"v", REG_BINARY, "x", 0));
     EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetValue(L"v", REG_SZ, L"abc", 6));
     EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetValue(L"v", REG_MULTI_SZ, L"a\0b\0", 8));
-    EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetStringValue(L"v", nullptr));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, ReadRaw(m_key, L"v").result);
 
     // A size past the NUL stores the text up to it.

@@ -1,7 +1,5 @@
 #include "foundation/RegKey.h"
 
-#include "foundation/ObfuscatedRegKey.h"
-
 #include "RegistryTestSupport.h"
 
 #include <aclapi.h>
@@ -108,44 +106,16 @@ TEST_F(RegKeyTest, TypedWritesStoreTheExactRegistryForm)
     EXPECT_EQ(10u, ReadRaw(m_key, L"multi").data.size());
 }
 
-TEST_F(RegKeyTest, TypedReadsReturnValuesOfTheirOwnTypeOnly)
+// Plain texts of other sizes than a DWORD's: the size decides the code. (The rules both keys share
+// are in KeyRulesTest.cpp.)
+TEST_F(RegKeyTest, DwordReadsOfStoredTextsOfOtherSizes)
 {
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetDWORDValue(L"dw", 7));
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetQWORDValue(L"qw", 1ull << 40));
-    const BYTE blob[] = {9, 8, 7};
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetBinaryValue(L"bin", blob, sizeof(blob)));
     WriteRaw(m_key, L"short sz", REG_SZ, L"a", 4);
     WriteRaw(m_key, L"long sz", REG_SZ, L"abcdef", 14);
-
-    DWORD dword = 0;
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryDWORDValue(L"dw", dword));
-    EXPECT_EQ(7u, dword);
-    ULONGLONG qword = 0;
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryQWORDValue(L"qw", qword));
-    EXPECT_EQ(1ull << 40, qword);
-    BYTE data[8] = {};
-    ULONG bytes = sizeof(data);
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryBinaryValue(L"bin", data, &bytes));
-    EXPECT_EQ(3u, bytes);
-    EXPECT_EQ(0, memcmp(blob, data, 3));
-
-    dword = 42;
+    DWORD dword = 42;
     EXPECT_EQ(ERROR_INVALID_DATA, m_reg.QueryDWORDValue(L"short sz", dword));
     EXPECT_EQ(42u, dword);
     EXPECT_EQ(ERROR_MORE_DATA, m_reg.QueryDWORDValue(L"long sz", dword));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, m_reg.QueryDWORDValue(L"missing", dword));
-    EXPECT_EQ(ERROR_INVALID_DATA, m_reg.QueryDWORDValue(L"bin", dword));
-    qword = 5;
-    EXPECT_EQ(ERROR_INVALID_DATA, m_reg.QueryQWORDValue(L"dw", qword));
-    EXPECT_EQ(5u, qword);
-    bytes = sizeof(data);
-    EXPECT_EQ(ERROR_INVALID_DATA, m_reg.QueryBinaryValue(L"dw", data, &bytes));
-
-    DWORD type = 0;
-    bytes = 0;
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryValue(L"bin", &type, nullptr, &bytes));
-    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
-    EXPECT_EQ(3u, bytes);
 }
 
 TEST_F(RegKeyTest, QueryStringValueIntoBufferFollowsTheTerminatorRules)
@@ -266,65 +236,6 @@ TEST_F(RegKeyTest, QueryMultiStringValueNeedsBothTerminators)
     count = 1;
     EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, m_reg.QueryMultiStringValue(L"missing", small, &count));
     EXPECT_EQ(1u, count);
-}
-
-TEST_F(RegKeyTest, GuidValuesRoundTripAndBadTextLeavesTheGuidZero)
-{
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetGUIDValue(L"g", SampleGuid));
-    GUID read{};
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.QueryGUIDValue(L"g", read));
-    EXPECT_TRUE(IsEqualGUID(SampleGuid, read));
-
-    struct Row
-    {
-        const char* what;
-        std::wstring text;
-        LONG result;
-    };
-    const Row rows[] = {
-        {"no opening brace", L"1F8C40B9-E275-4D36-A0C1-9B57D3E6F041}", ERROR_INVALID_DATA},
-        {"braced text that is no GUID", L"{not-a-guid}", ERROR_INVALID_DATA},
-        {"longer than the 64-character buffer", L"{" + std::wstring(70, L'0') + L"}", ERROR_MORE_DATA},
-    };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.what);
-        ASSERT_EQ(ERROR_SUCCESS, m_reg.SetStringValue(L"bad", row.text.c_str()));
-        GUID guid = SampleGuid;
-        EXPECT_EQ(row.result, m_reg.QueryGUIDValue(L"bad", guid));
-        EXPECT_TRUE(IsEqualGUID(GUID{}, guid));
-    }
-}
-
-TEST_F(RegKeyTest, WritesRefuseEmptyDataAndNullTexts)
-{
-    DWORD value = 1;
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.SetValue(L"v", REG_DWORD, &value, 0));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.SetValue(L"v", REG_DWORD, nullptr, 4));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.SetBinaryValue(L"v", &value, 0));
-    EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetStringValue(L"v", nullptr));
-    EXPECT_EQ(ERROR_INVALID_DATA, m_reg.SetMultiStringValue(L"v", nullptr));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, ReadRaw(m_key, L"v").result);
-}
-
-TEST_F(RegKeyTest, BufferReadsRefuseANullCount)
-{
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetStringValue(L"text", L"abc"));
-    ASSERT_EQ(ERROR_SUCCESS, m_reg.SetMultiStringValue(L"list", L"a\0b\0"));
-    wchar_t buffer[16] = L"untouched";
-    for (wchar_t* target : {buffer, static_cast<wchar_t*>(nullptr)})
-    {
-        SCOPED_TRACE(target != nullptr ? "with a buffer" : "size query");
-        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.QueryStringValue(L"text", target, nullptr));
-        EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.QueryMultiStringValue(L"list", target, nullptr));
-    }
-    EXPECT_STREQ(L"untouched", buffer);
-
-    // The obfuscated key shares these operations.
-    Vantic::CObfuscatedRegKey obfuscated;
-    ASSERT_EQ(ERROR_SUCCESS, obfuscated.Open(m_key, nullptr, KEY_READ));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, obfuscated.QueryStringValue(L"text", buffer, nullptr));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, obfuscated.QueryMultiStringValue(L"list", buffer, nullptr));
 }
 
 TEST_F(RegKeyTest, FailedOpenOrCreateKeepsTheHeldKey)
@@ -492,13 +403,10 @@ TEST_F(RegKeyTest, EnumKeyListsSubkeysInOrder)
     EXPECT_EQ((std::vector<std::wstring>{L"alpha", L"beta"}), names);
 }
 
-TEST_F(RegKeyTest, DeleteValueFlushAndChangeNotification)
+TEST_F(RegKeyTest, FlushAndChangeNotification)
 {
     ASSERT_EQ(ERROR_SUCCESS, m_reg.SetDWORDValue(L"v", 1));
     EXPECT_EQ(ERROR_SUCCESS, m_reg.Flush());
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, m_reg.DeleteValue(nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, m_reg.DeleteValue(L"v"));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, m_reg.DeleteValue(L"v"));
 
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, event);

@@ -4,6 +4,7 @@
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/Concurrently.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "trust/KrClassFactory.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,7 @@ namespace
 constexpr IID IID_IZelAppImpl = {
     0x95C7E1A6, 0x3F0B, 0x4D82, {0xBE, 0x49, 0xD0, 0xA6, 0x3C, 0x57, 0xF1, 0xE8}};
 
-class ComEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-const auto* const g_com = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+const auto* const g_com = ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 Server& TheServer()
 {

@@ -5,6 +5,7 @@
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "src/appinfo/ApplImpl.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/TaskMemorySpy.h"
 #include "trust/KrClassFactory.h"
 
@@ -34,12 +35,14 @@ struct Machine
 };
 Machine* g_machine = nullptr;
 
-class MachineEnvironment : public ::testing::Environment
+class MachineEnvironment : public ZodTest::MultithreadedApartment
 {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        MultithreadedApartment::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
         g_machine = new Machine;
         g_machine->server = std::make_unique<ServerTest::Server>();
     }
@@ -47,7 +50,7 @@ public:
     {
         delete g_machine;
         g_machine = nullptr;
-        CoUninitialize();
+        MultithreadedApartment::TearDown();
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);

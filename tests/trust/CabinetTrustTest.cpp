@@ -114,26 +114,32 @@ private:
     int m_loads = 0;
 };
 
-TEST_F(Cabinets, CabinetsWithoutAnAcceptedSignatureNeverReachTheCabinetLibrary)
+// Nothing is installed from these; only a cabinet whose signature the platform accepts reaches the
+// cabinet library at all.
+TEST_F(Cabinets, CabinetsWithoutANewerListInsideGiveFalse)
 {
     struct Case
     {
         const char* what;
         const wchar_t* cabinet;
+        int libraryLoads;
     } cases[] = {
-        {"unsigned, holding a newer list of the trust-list signer", L"cab-v8.unsigned.cab"},
-        {"malformed: one folder, six files, no data", L"malformed-69.cab"},
-        {"malformed: a folder without files", L"malformed-63.cab"},
+        {"unsigned, holding a newer list of the trust-list signer", L"cab-v8.unsigned.cab", 0},
+        {"malformed: one folder, six files, no data", L"malformed-69.cab", 0},
+        {"malformed: a folder without files", L"malformed-63.cab", 0},
+        {"entry with a folder part", L"cab-sub.cab", 1},
+        {"no trusted.js entry", L"cab-none.cab", 1},
+        {"list of the built-in version", L"cab-v7.cab", 1},
     };
     for (const Case& c : cases)
     {
         CabinetLibraryLoads loads;
         EXPECT_FALSE(Check(c.cabinet)) << c.what;
-        EXPECT_EQ(0, loads.Count()) << c.what;
+        EXPECT_EQ(c.libraryLoads, loads.Count()) << c.what;
         EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
         EXPECT_FALSE(ProcessTrustList()->IsLoaded()) << c.what;
     }
-    // The same watch sees the library when a signed cabinet is opened.
+    // The same watch sees the library when a signed cabinet with a newer list is opened.
     CabinetLibraryLoads loads;
     EXPECT_TRUE(Check(L"cab-v8.cab"));
     EXPECT_EQ(1, loads.Count());
@@ -153,25 +159,6 @@ TEST_F(Cabinets, UpperCaseExtensionIsACabinet)
 {
     EXPECT_TRUE(Check(L"UPPER.CAB"));
     EXPECT_EQ(ReadBytes(TestFile(L"v8.js")), InstalledBytes());
-}
-
-TEST_F(Cabinets, NothingSuitableInsideGivesFalse)
-{
-    struct Case
-    {
-        const char* what;
-        const wchar_t* cabinet;
-    } cases[] = {
-        {"entry with a folder part", L"cab-sub.cab"},
-        {"no trusted.js entry", L"cab-none.cab"},
-        {"list of the built-in version", L"cab-v7.cab"},
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_FALSE(Check(c.cabinet)) << c.what;
-        EXPECT_FALSE(PathFileExistsW(m_fixed.c_str())) << c.what;
-        EXPECT_FALSE(ProcessTrustList()->IsLoaded()) << c.what;
-    }
 }
 
 TEST_F(Cabinets, ListNotNewerThanTheLoadedOneIsRefused)
@@ -329,6 +316,50 @@ TEST(CabinetLibrary, ExtractionTargetIsCreatedNew)
                                                 nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer);
     EXPECT_FALSE(DeleteFileW((folder / L"fresh.js").c_str()));
+}
+
+// The extracted trust list is written, closed and opened again for reading; the file opened again
+// must be the very one written. The name is made to lead to another file in between, as a file
+// swapped in after the writing would.
+TEST(CabinetLibrary, ReopenedTrustListMustBeTheFileWritten)
+{
+    ZodTest::TempFolder folder;
+    const std::wstring other = folder / L"swapped.js";
+    WriteBytes(other, "[VER]\n9\n");
+    std::string otherPath;
+    ASSERT_EQ(0u, Vantic::WideToThreadAnsi(other, otherPath));
+    const std::set<std::wstring> before = ExtractionLeftovers();
+
+    for (const bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "another file under the name" : "the file written");
+        {
+            CabinetExtractContext context;
+            char entry[] = "trusted.js";
+            FDINOTIFICATION copy = {};
+            copy.psz1 = entry;
+            copy.pv = &context;
+            const INT_PTR target = OnCabinetNotify(fdintCOPY_FILE, &copy);
+            ASSERT_NE(-1, target);
+            char text[] = "[VER]\n8\n";
+            ASSERT_EQ(sizeof(text) - 1, CabinetWrite(target, text, sizeof(text) - 1));
+            const std::string written = context.tempPath;
+            if (swapped)
+                lstrcpynA(context.tempPath, otherPath.c_str(), MAX_PATH);
+
+            FDINOTIFICATION closed = {};
+            closed.hf = target;
+            closed.pv = &context;
+            EXPECT_EQ(-1, OnCabinetNotify(fdintCLOSE_FILE_INFO, &closed));
+            EXPECT_EQ(swapped ? 0 : 1, context.succeeded);
+            EXPECT_EQ(!swapped, static_cast<bool>(context.held));
+            // What the extraction's own run does once the file is closed, and its own file to remove.
+            context.target = -1;
+            lstrcpynA(context.tempPath, written.c_str(), MAX_PATH);
+        }
+        EXPECT_EQ(before, ExtractionLeftovers());
+    }
+    EXPECT_EQ("[VER]\n9\n", ReadBytes(other)) << "the other file is left as it was";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "tests/fakes/krserver/KrTestServer.h"
 #include "tests/support/LoadedExport.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,18 @@ namespace
 {
 
 // Without validation settings the own signer check alone decides.
-class Apartment : public ::testing::Environment
+class Apartment : public ZodTest::MultithreadedApartment
 {
 public:
     void SetUp() override
     {
         settings = std::make_unique<BrivaneSettings>();
         settings->Remove();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        MultithreadedApartment::SetUp();
     }
     void TearDown() override
     {
-        CoUninitialize();
+        MultithreadedApartment::TearDown();
         settings.reset();
     }
     std::unique_ptr<BrivaneSettings> settings;

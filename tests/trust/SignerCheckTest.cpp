@@ -102,6 +102,8 @@ TEST(SignerCheck, JudgesFilesAgainstTheListSet)
         {"serial denied in upper case", TestFile(L"trusted.dll"), deniedUpper, false},
         {"other serials denied", TestFile(L"trusted.dll"), deniedOther, true},
         {"server authentication usage only", TestFile(L"serverauth.dll"), ListSet(), false},
+        // The check asks for no revocation status, so an out-of-reach CRL does not matter.
+        {"signer whose CRL cannot be reached", TestFile(L"revocable.dll"), ListSet(), true},
         {"expired leaf without time stamp", TestFile(L"expired.dll"), ListSet(), false},
         {"expired leaf, time stamp inside its validity", TestFile(L"expired-ts.dll"), ListSet(), true},
         {"expired leaf, counter-signature inside its validity", TestFile(L"expired-cs.dll"), ListSet(), true},
@@ -172,6 +174,59 @@ TEST(SignerCheck, SignerSignatureIsVerifiedWithItsCertificate)
     EXPECT_FALSE(VerifySignerSignature(trusted.file.Message(), 0, unlisted.certificate));
     EXPECT_FALSE(VerifySignerSignature(trusted.file.Message(), 1, trusted.certificate));
     EXPECT_FALSE(VerifySignerSignature(nullptr, 0, trusted.certificate));
+}
+
+// A chain that reports its revocation status as unknown or offline fails, however good the rest of
+// it is. The revocable signer's CRL cannot be reached, so asking for its revocation status (from the
+// cache only) gives such a chain; the same certificate's chain without that request passes.
+TEST(SignerCheck, ChainWhoseRevocationIsUnknownOrOfflineIsRefused)
+{
+    SignerOf revocable(TestFile(L"revocable.dll"));
+    ASSERT_NE(nullptr, revocable.certificate);
+    constexpr DWORD AsTheCheckBuilds =
+        CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+    constexpr DWORD CacheOnly = AsTheCheckBuilds | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
+    constexpr DWORD Unchecked = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    auto chainOf = [&](DWORD flags) {
+        return internal::BuildChainForUsage(revocable.certificate, nullptr, revocable.file.Store(),
+                                            szOID_PKIX_KP_CODE_SIGNING, flags);
+    };
+    auto passes = [](PCCERT_CHAIN_CONTEXT chain) {
+        return internal::ChainPassesSignerTests(chain, BuiltInRootThumbprints, BuiltInRootThumbprintCount);
+    };
+
+    const Vantic::UniqueCertChain clean = chainOf(AsTheCheckBuilds);
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(static_cast<DWORD>(CERT_TRUST_NO_ERROR), clean.get()->TrustStatus.dwErrorStatus);
+    EXPECT_TRUE(passes(clean.get()));
+
+    struct Case
+    {
+        const char* what;
+        DWORD flags;
+    } asked[] = {
+        {"the signer's revocation asked for", CacheOnly | CERT_CHAIN_REVOCATION_CHECK_END_CERT},
+        {"the whole chain's revocation asked for",
+         CacheOnly | CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT},
+    };
+    for (const Case& c : asked)
+    {
+        SCOPED_TRACE(c.what);
+        const Vantic::UniqueCertChain chain = chainOf(c.flags);
+        ASSERT_TRUE(chain);
+        EXPECT_NE(0u, chain.get()->TrustStatus.dwErrorStatus & Unchecked);
+        EXPECT_FALSE(passes(chain.get()));
+    }
+
+    // Each status alone, on the clean chain: the platform's policy need not refuse them itself.
+    for (const DWORD status : {static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN),
+                               static_cast<DWORD>(CERT_TRUST_IS_OFFLINE_REVOCATION), Unchecked})
+    {
+        SCOPED_TRACE(status);
+        CERT_CHAIN_CONTEXT marked = *clean.get();
+        marked.TrustStatus.dwErrorStatus = status;
+        EXPECT_FALSE(passes(&marked));
+    }
 }
 
 SYSTEMTIME ToSystemTime(const FILETIME& time)

@@ -1,3 +1,4 @@
+#include "trust/SignedFile.h"
 #include "trust/TrustList.h"
 
 #include "TrustTestFiles.h"
@@ -205,6 +206,32 @@ TEST(TrustListFile, LoadsOnlyWithThePinnedSigner)
     }
     EXPECT_TRUE(VerifyTrustListSignature(Place(folder, L"v9.js", L"v9.js").c_str()));
     EXPECT_FALSE(VerifyTrustListSignature(nullptr));
+}
+
+// Signed by the pinned signer first and by its namesake after it: the first signer alone would pass,
+// the second one refuses the file.
+TEST(TrustListFile, ListWithASecondSignerIsRefused)
+{
+    ZOD_PLATFORM_LIMIT("this crypt32 cannot decode a message with two signers (CryptMsgUpdate fails "
+                       "with E_INVALIDARG), so no such list opens here");
+    ZodTest::TempFolder folder;
+    const std::wstring path = Place(folder, L"two-signers.js");
+    internal::SignedFile probe;
+    ASSERT_TRUE(probe.Open(path.c_str()));
+    DWORD count = 0;
+    ASSERT_TRUE(probe.SignerCount(count));
+    EXPECT_EQ(2u, count);
+    EXPECT_FALSE(VerifyTrustListSignature(path.c_str()));
+    CTrustList list(path.c_str());
+    EXPECT_FALSE(list.LockedLoad());
+}
+
+// The decision the case above cannot reach here.
+TEST(TrustListFile, OnlyASingleSignerIsAccepted)
+{
+    for (const DWORD count : {0u, 2u, 3u, 0xFFFFFFFFu})
+        EXPECT_FALSE(internal::TrustListSignerCountAccepted(count)) << count;
+    EXPECT_TRUE(internal::TrustListSignerCountAccepted(1));
 }
 
 TEST(TrustListFile, ListChangedAfterSigningIsRefused)

@@ -2,6 +2,7 @@
 
 #include "TrustTestFiles.h"
 #include "trust/CabinetTrust.h"
+#include "tests/support/KnownTrustState.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -11,7 +12,8 @@ using namespace CodeTrust;
 void TrustMachineState::SetUp()
 {
     m_fixed = ProcessTrustList()->Path();
-    m_saved = m_fixed + L".saved-by-test";
+    ASSERT_EQ(ZodTest::FixedTrustListPath(), m_fixed);
+    m_saved = m_fixed + ZodTest::SavedTrustListSuffix;
     if (PathFileExistsW(m_fixed.c_str()))
     {
         ASSERT_TRUE(MoveFileExW(m_fixed.c_str(), m_saved.c_str(), MOVEFILE_REPLACE_EXISTING));
@@ -30,14 +32,8 @@ void TrustMachineState::TearDown()
 
 void TrustMachineState::Clear()
 {
-    DeleteFileW(m_fixed.c_str());
-    std::wstring temporary = m_fixed.substr(0, m_fixed.rfind(L'\\')) + L"\\trusted.tmp";
-    DeleteFileW(temporary.c_str());
-    while (ATOM atom = GlobalFindAtomW(TrustListReplacedAtom))
-    {
-        if (GlobalDeleteAtom(atom) != 0)
-            break;
-    }
+    std::wstring left;
+    EXPECT_TRUE(ZodTest::RemoveTrustListState(left)) << ::testing::PrintToString(left);
     EXPECT_FALSE(ProcessTrustList()->Reload());
     EXPECT_FALSE(ProcessTrustList()->IsLoaded());
 }

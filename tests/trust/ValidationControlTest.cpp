@@ -5,11 +5,15 @@
 #include "trust/SignedFile.h"
 
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/PlatformLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 #include "tests/trust/TrustCheckSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <cstdio>
 #include <string>
@@ -76,6 +80,7 @@ TEST_F(ValidationControlTest, ComponentSignatureDecidesWhetherItIsUsed)
     } cases[] = {
         {L"signed", true, 0},
         {L"expired", true, 0},             // expired since, time-stamped while valid
+        {L"revocable", true, 0},           // its CRL cannot be reached: revocation is not checked
         {L"unsigned", false, 0x800B0100},  // no signature
         {L"otherroot", false, 0x800B0109}, // root not trusted by the platform
         {L"unlisted", false, 0x800B0004},  // valid signature, not a suite signer
@@ -116,6 +121,45 @@ TEST_F(ValidationControlTest, ExpiredComponentPassesThePlatformCheck)
     const std::wstring path = ComponentIn(ComponentFolder(L"unstamped"));
     EXPECT_EQ(CERT_E_EXPIRED,
               internal::VerifyFileTrust(path.c_str(), internal::FileTrustScope::HashAndChain));
+}
+
+// The platform's verdicts on the component's own signature that let it be loaded; a revoked one, or
+// a revocation check that could not be made for lack of a CRL (the platform's own codes for that,
+// not its file check's), does not.
+TEST(ValidationComponentVerdict, ExpiredOrUncheckableRevocationCountsAsVerified)
+{
+    for (const LONG verdict : {static_cast<LONG>(ERROR_SUCCESS), CRYPT_E_SECURITY_SETTINGS, CERT_E_EXPIRED,
+                               CERT_E_REVOCATION_FAILURE})
+        EXPECT_TRUE(internal::CountsAsVerified(verdict)) << std::hex << verdict;
+    for (const LONG verdict :
+         {TRUST_E_NOSIGNATURE, TRUST_E_BAD_DIGEST, TRUST_E_CERT_SIGNATURE, CERT_E_UNTRUSTEDROOT,
+          CERT_E_CHAINING, CERT_E_REVOKED, CRYPT_E_REVOKED, CRYPT_E_REVOCATION_OFFLINE,
+          CRYPT_E_NO_REVOCATION_CHECK, CERT_E_WRONG_USAGE, TRUST_E_EXPLICIT_DISTRUST,
+          TRUST_E_SUBJECT_NOT_TRUSTED, CRYPT_E_FILE_ERROR, static_cast<LONG>(ERROR_FILE_NOT_FOUND)})
+        EXPECT_FALSE(internal::CountsAsVerified(verdict)) << std::hex << verdict;
+}
+
+// Asked to check revocation, the platform cannot for the revocable stand-in (its CRL is out of
+// reach), and its verdict is one that still lets the component be loaded.
+TEST(ValidationComponentVerdict, RevocableComponentFailsOnlyARevocationCheck)
+{
+    ZOD_PLATFORM_LIMIT("this WinVerifyTrust checks no revocation whatever it is asked, so it answers 0");
+    WINTRUST_FILE_INFO file = {};
+    file.cbStruct = sizeof(file);
+    const std::wstring path = ComponentIn(ComponentFolder(L"revocable"));
+    file.pcwszFilePath = path.c_str();
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_IGNORE;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG verdict = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    EXPECT_EQ(CERT_E_REVOCATION_FAILURE, verdict);
+    EXPECT_TRUE(internal::CountsAsVerified(verdict));
 }
 
 TEST_F(ValidationControlTest, ComponentWithoutTheExportGivesNoInterface)

@@ -6,6 +6,7 @@
 #include "tests/fakes/zelconfig/ZelConfigStandIn.h"
 #include "tests/support/Concurrently.h"
 #include "tests/support/LoadedExport.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/TestPaths.h"
 
@@ -22,16 +23,17 @@ namespace
 
 RecordingLogger* g_log = nullptr;
 
-class Environment : public ::testing::Environment
+class Environment : public ZodTest::MultithreadedApartment
 {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        MultithreadedApartment::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
         g_log = RecordingLogger::Install();
         ASSERT_NE(nullptr, g_log);
     }
-    void TearDown() override { CoUninitialize(); }
 };
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 

@@ -3,6 +3,7 @@
 #include "src/zelorbi/ZelMem.h"
 
 #include "tests/support/FailingAllocation.h"
+#include "tests/support/MultithreadedApartment.h"
 #include "tests/support/TaskMemorySpy.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,8 @@ using Event = TaskMemorySpy::Event;
 namespace
 {
 
-class Apartment : public ::testing::Environment
-{
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_apartment = ::testing::AddGlobalTestEnvironment(new Apartment);
+::testing::Environment* const g_apartment =
+    ::testing::AddGlobalTestEnvironment(new ZodTest::MultithreadedApartment);
 
 class Holders : public ::testing::Test
 {
