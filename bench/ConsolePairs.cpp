@@ -6,6 +6,7 @@
 #include "bench/BenchFiles.h"
 #include "bench/Harness.h"
 #include "bench/Pairs.h"
+#include "bench/PlatformSignerCheck.h"
 
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/ObfuscatedRegKey.h"
@@ -24,9 +25,6 @@
 #include <psapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <softpub.h>
-#include <wincrypt.h>
-#include <wintrust.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -170,6 +168,16 @@ template <typename Call> void StringAnswer(std::string* result, Call call)
     CoTaskMemFree(text);
 }
 
+// A pair of string operations: the server's and the baseline's answers are described and freed
+// alike.
+template <typename Server, typename Baseline>
+bool StringPair(const char* name, Server server, Baseline baseline)
+{
+    return RunPair(
+        name, [&](std::string* result) { StringAnswer(result, server); },
+        [&](std::string* result) { StringAnswer(result, baseline); });
+}
+
 // A copy into task memory, as every handed-out string is made.
 wchar_t* TaskCopy(const wchar_t* text, size_t length)
 {
@@ -232,129 +240,9 @@ bool PlatformModulePath(const void* address, wchar_t (&path)[MAX_PATH])
     return false;
 }
 
-template <typename T> Vantic::UniqueHeapMem<T> HeapBlock(DWORD bytes)
-{
-    return Vantic::UniqueHeapMem<T>(static_cast<T*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes)));
-}
-
-bool NameListed(const wchar_t* name)
-{
-    for (const wchar_t* const* entry = CodeTrust::BuiltInSignerNames; *entry != nullptr; ++entry)
-        if (CompareStringOrdinal(name, -1, *entry, -1, TRUE) == CSTR_EQUAL)
-            return true;
-    return false;
-}
-
-bool RootListed(PCCERT_CHAIN_CONTEXT chain)
-{
-    for (DWORD c = 0; c < chain->cChain; ++c)
-    {
-        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[c];
-        if (simple == nullptr || simple->cElement == 0)
-            continue;
-        PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-        DWORD bytes = 0;
-        if (!CertGetCertificateContextProperty(root, CERT_SHA1_HASH_PROP_ID, nullptr, &bytes))
-            return false;
-        const auto hash = HeapBlock<BYTE>(bytes);
-        if (!hash || !CertGetCertificateContextProperty(root, CERT_SHA1_HASH_PROP_ID, hash.get(), &bytes))
-            return false;
-        for (DWORD i = 0; i < CodeTrust::BuiltInRootThumbprintCount; ++i)
-            if (bytes == 20 && std::memcmp(hash.get(), CodeTrust::BuiltInRootThumbprints[i], 20) == 0)
-                return true;
-    }
-    return false;
-}
-
-bool PlatformFileCheck(const wchar_t* path)
-{
-    WINTRUST_FILE_INFO file = {};
-    file.cbStruct = sizeof(file);
-    file.pcwszFilePath = path;
-    WINTRUST_DATA data = {};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_HASH_ONLY_FLAG | WTD_REVOCATION_CHECK_NONE |
-                       WTD_NO_POLICY_USAGE_FLAG;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
-}
-
-// The signer check of the first signer: the embedded signature, its signer and certificate, the
-// name, the signing-time attributes, the chain at that time, its root, the chain policy and the
-// file's own verification.
-bool PlatformSignerCheck(const wchar_t* path)
-{
-    HCERTSTORE rawStore = nullptr;
-    HCRYPTMSG rawMessage = nullptr;
-    if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path, CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &rawStore, &rawMessage,
-                          nullptr))
-        return false;
-    const Vantic::UniqueForcedCertStore store(rawStore);
-    const Vantic::UniqueCryptMsg message(rawMessage);
-    DWORD count = 0;
-    DWORD bytes = sizeof(count);
-    if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count, &bytes) || count == 0)
-        return false;
-    bytes = 0;
-    if (!CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &bytes))
-        return false;
-    const auto signer = HeapBlock<CMSG_SIGNER_INFO>(bytes);
-    if (!signer || !CryptMsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, signer.get(), &bytes))
-        return false;
-    CERT_INFO wanted = {};
-    wanted.Issuer = signer.get()->Issuer;
-    wanted.SerialNumber = signer.get()->SerialNumber;
-    const Vantic::UniqueCertContext certificate(
-        CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, &wanted));
-    if (!certificate)
-        return false;
-    const DWORD nameChars =
-        CertGetNameStringW(certificate.get(), CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-    const auto name = HeapBlock<wchar_t>(nameChars * sizeof(wchar_t));
-    if (nameChars == 0 || !name ||
-        CertGetNameStringW(certificate.get(), CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name.get(),
-                           nameChars) <= 1 ||
-        !NameListed(name.get()))
-        return false;
-    bytes = 0;
-    if (CryptMsgGetParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &bytes) && bytes > 0)
-    {
-        const auto attributes = HeapBlock<BYTE>(bytes);
-        if (!attributes ||
-            !CryptMsgGetParam(message.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, attributes.get(), &bytes))
-            return false;
-    }
-
-    char codeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
-    LPSTR usages[] = {codeSigning};
-    CERT_CHAIN_PARA parameters = {};
-    parameters.cbSize = sizeof(parameters);
-    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT rawChain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, store.get(), &parameters,
-                                 CERT_CHAIN_RETURN_LOWER_QUALITY_CONTEXTS |
-                                     CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
-                                 nullptr, &rawChain))
-        return false;
-    const Vantic::UniqueCertChain chain(rawChain);
-    if (chain.get()->TrustStatus.dwErrorStatus != 0 || !RootListed(chain.get()))
-        return false;
-    CERT_CHAIN_POLICY_PARA policy = {};
-    policy.cbSize = sizeof(policy);
-    CERT_CHAIN_POLICY_STATUS status = {};
-    status.cbSize = sizeof(status);
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain.get(), &policy, &status) ||
-        status.dwError != 0)
-        return false;
-    return PlatformFileCheck(path);
-}
+// Calls that stay calls: the compiler sees this object's one implementation of each interface and
+// would otherwise inline its operations into the baseline, which no caller of a server can do.
+#define ZOD_BENCH_OUT_OF_LINE __attribute__((noinline))
 
 // The least a server's object is made of: its interfaces, its count and its locks. The operations
 // that call nothing of the platform do only what they must, the log-level check included.
@@ -408,7 +296,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetAppName(wchar_t**, long*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetAppIcon(wchar_t**, long*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetUninstallProgram(wchar_t**, long*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetUserHelperCLSID(CLSID* clsid, long* lResult) override
+    ZOD_BENCH_OUT_OF_LINE HRESULT STDMETHODCALLTYPE GetUserHelperCLSID(CLSID* clsid, long* lResult) override
     {
         if (clsid == nullptr || lResult == nullptr)
             return E_INVALIDARG;
@@ -426,22 +314,24 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetProductInfo(long*, tagKRPRODUCT_INFO**, long*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetUsageData(wchar_t**, wchar_t**, long*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetExtraInfo(void* first, void* second, long* lResult) override
+    ZOD_BENCH_OUT_OF_LINE HRESULT STDMETHODCALLTYPE GetExtraInfo(void* first, void* second,
+                                                                 long* lResult) override
     {
         if (first == nullptr || second == nullptr || lResult == nullptr)
             return E_INVALIDARG;
         *lResult = 0x08000032;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE DoAction(DWORD, void* first, void* second, long* lResult) override
+    ZOD_BENCH_OUT_OF_LINE HRESULT STDMETHODCALLTYPE DoAction(DWORD, void* first, void* second,
+                                                             long* lResult) override
     {
         if (first == nullptr || second == nullptr || lResult == nullptr)
             return E_INVALIDARG;
         *lResult = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Reserved1() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Reserved2() override { return S_OK; }
+    ZOD_BENCH_OUT_OF_LINE HRESULT STDMETHODCALLTYPE Reserved1() override { return S_OK; }
+    ZOD_BENCH_OUT_OF_LINE HRESULT STDMETHODCALLTYPE Reserved2() override { return S_OK; }
 
 private:
     LONG m_count = 0;
@@ -754,78 +644,60 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                 *result = object ? "created" : "refused";
         });
 
-    ok = RunPair(
-             "Console: GetAppID vs task memory",
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) { return info->GetAppID(t, l); });
-             },
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) {
-                     *t = ZeroedTaskCopy(L"ZEL");
-                     LogGate(ETWLogging::LogLevelNormal);
-                     *l = 0;
-                     return S_OK;
-                 });
+    ok = StringPair(
+             "Console: GetAppID vs task memory", [&](wchar_t** t, long* l) { return info->GetAppID(t, l); },
+             [&](wchar_t** t, long* l) {
+                 *t = ZeroedTaskCopy(L"ZEL");
+                 LogGate(ETWLogging::LogLevelNormal);
+                 *l = 0;
+                 return S_OK;
              }) &&
          ok;
 
-    ok = RunPair(
+    ok = StringPair(
              "Console: GetAppName vs resource string",
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) { return info->GetAppName(t, l); });
-             },
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) {
-                     const std::wstring name = ResourceString(resources, 14011);
-                     static const std::wstring fallback = L"Korvel Parental Controls";
-                     *t = ZeroedTaskCopy(name.empty() ? fallback : name);
-                     LogGate(name.empty() ? ETWLogging::LogLevelError : ETWLogging::LogLevelNormal);
-                     *l = 0;
-                     return S_OK;
-                 });
+             [&](wchar_t** t, long* l) { return info->GetAppName(t, l); },
+             [&](wchar_t** t, long* l) {
+                 const std::wstring name = ResourceString(resources, 14011);
+                 static const std::wstring fallback = L"Korvel Parental Controls";
+                 *t = ZeroedTaskCopy(name.empty() ? fallback : name);
+                 LogGate(name.empty() ? ETWLogging::LogLevelError : ETWLogging::LogLevelNormal);
+                 *l = 0;
+                 return S_OK;
              }) &&
          ok;
 
-    ok = RunPair(
+    ok = StringPair(
              "Console: GetAppIcon vs task memory",
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) { return info->GetAppIcon(t, l); });
-             },
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) {
-                     *t = TaskCopy(L"orbi://krcobres.dll::icon_m_16x16.gif");
-                     LogGate(ETWLogging::LogLevelNormal);
-                     *l = 0;
-                     return S_OK;
-                 });
+             [&](wchar_t** t, long* l) { return info->GetAppIcon(t, l); },
+             [&](wchar_t** t, long* l) {
+                 *t = TaskCopy(L"orbi://krcobres.dll::icon_m_16x16.gif");
+                 LogGate(ETWLogging::LogLevelNormal);
+                 *l = 0;
+                 return S_OK;
              }) &&
          ok;
 
-    ok = RunPair(
-             "Console: GetUninstallProgram vs key+folder",
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) { return info->GetUninstallProgram(t, l); });
-             },
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) {
-                     Vantic::UniqueRegKey key;
-                     wchar_t install[261] = {};
-                     DWORD bytes = 520;
-                     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_READ, key.put()) ==
-                         ERROR_SUCCESS)
-                         RegQueryValueExW(key.get(), L"Install Dir", nullptr, nullptr,
-                                          reinterpret_cast<BYTE*>(install), &bytes);
-                     wchar_t common[MAX_PATH] = {};
-                     SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_CURRENT,
-                                      common);
-                     *t = TaskCopy(std::wstring(L"\"") + common + L"\\Korvel\\Installer\\veviva.exe\" \"" +
-                                   install + L"\\zelli.inf\" /uninstall /longpath");
-                     LogGate(ETWLogging::LogLevelNormal);
-                     *l = 0;
-                     return S_OK;
-                 });
-             }) &&
-         ok;
+    ok =
+        StringPair(
+            "Console: GetUninstallProgram vs key+folder",
+            [&](wchar_t** t, long* l) { return info->GetUninstallProgram(t, l); },
+            [&](wchar_t** t, long* l) {
+                Vantic::UniqueRegKey key;
+                wchar_t install[261] = {};
+                DWORD bytes = 520;
+                if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS)
+                    RegQueryValueExW(key.get(), L"Install Dir", nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(install), &bytes);
+                wchar_t common[MAX_PATH] = {};
+                SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMONX86, nullptr, SHGFP_TYPE_CURRENT, common);
+                *t = TaskCopy(std::wstring(L"\"") + common + L"\\Korvel\\Installer\\veviva.exe\" \"" +
+                              install + L"\\zelli.inf\" /uninstall /longpath");
+                LogGate(ETWLogging::LogLevelNormal);
+                *l = 0;
+                return S_OK;
+            }) &&
+        ok;
 
     CComPtr<IKrRecentEventAction> recent;
     CComPtr<IKrLogAction> log;
@@ -1021,32 +893,24 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
             }) &&
         ok;
 
-    ok = RunPair(
+    ok = StringPair(
              "Console: GetVersionText vs key + object",
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) { return version->GetVersionText(t, l); });
-             },
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) {
-                     *t = TaskCopy(PlatformVersionText());
-                     *l = 0;
-                     return S_OK;
-                 });
+             [&](wchar_t** t, long* l) { return version->GetVersionText(t, l); },
+             [&](wchar_t** t, long* l) {
+                 *t = TaskCopy(PlatformVersionText());
+                 *l = 0;
+                 return S_OK;
              }) &&
          ok;
 
-    ok = RunPair(
+    ok = StringPair(
              "Console: GetComponentText vs object",
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) { return version->GetComponentText(t, l); });
-             },
-             [&](std::string* result) {
-                 StringAnswer(result, [&](wchar_t** t, long* l) {
-                     const std::wstring text = PeerText(false);
-                     *t = text.empty() ? nullptr : TaskCopy(text);
-                     *l = 0;
-                     return S_OK;
-                 });
+             [&](wchar_t** t, long* l) { return version->GetComponentText(t, l); },
+             [&](wchar_t** t, long* l) {
+                 const std::wstring text = PeerText(false);
+                 *t = text.empty() ? nullptr : TaskCopy(text);
+                 *l = 0;
+                 return S_OK;
              }) &&
          ok;
     return ok;
