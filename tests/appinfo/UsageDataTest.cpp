@@ -158,6 +158,16 @@ protected:
         SetString(ProductKey, L"Last Update", lastUpdate);
         SetStrings(ConsoleSubstitute, {{L"domain", L"x"}, {L"lang", L"en"}});
     }
+    // The product set, a user-mode object in mode 2, and a configuration whose one creation is
+    // refused (and logged).
+    static void WithUserModeAndARefusedConfiguration()
+    {
+        SetProduct(L"abc", L"d");
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
+        Steering::UserMode(L"Mode", 2);
+        Steering::Config(L"CreateFailures", 1);
+        Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    }
     static void WithConfig()
     {
         RegDeleteKeyValueW(HKEY_CURRENT_USER, ZelConfigTest::SteeringKey, L"CreateFailures");
@@ -427,11 +437,7 @@ TEST_F(UsageDataTest, ARefusedConfigurationStaysRefusedForTheObject)
 // failure is logged then.
 TEST_F(UsageDataTest, TheUserModeObjectIsKeptUntilTheLineIsDone)
 {
-    SetProduct(L"abc", L"d");
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
-    Steering::UserMode(L"Mode", 2);
-    Steering::Config(L"CreateFailures", 1);
-    Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    WithUserModeAndARefusedConfiguration();
     LONG liveWhileAsked = -1;
     g_log->onWrite = [&](const RecordingLogger::Line& line) {
         if (line.line == 1549)
@@ -451,11 +457,7 @@ TEST_F(UsageDataTest, TheUserModeObjectIsKeptUntilTheLineIsDone)
 // is logged) ends the call with E_UNEXPECTED, nothing handed out and nothing held.
 TEST_F(UsageDataTest, AnExceptionWhileTheLineIsBuiltEndsTheCallWithNothingHandedOut)
 {
-    SetProduct(L"abc", L"d");
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, UserModeTest::SteeringKey, L"Absent");
-    Steering::UserMode(L"Mode", 2);
-    Steering::Config(L"CreateFailures", 1);
-    Steering::Config(L"CreateResult", static_cast<DWORD>(E_ACCESSDENIED));
+    WithUserModeAndARefusedConfiguration();
     const ATL::CComPtr<IKrApplicationInfo> object = CreateAppObject();
     ASSERT_TRUE(object);
     g_log->onWrite = [](const RecordingLogger::Line& line) {

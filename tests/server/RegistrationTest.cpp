@@ -5,6 +5,7 @@
 #include "src/appinfo/AppInfoInterfaces.h"
 #include "tests/registry/RegistryTestSupport.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/MallocSpyBase.h"
 #include "tests/support/RegistryDump.h"
 #include "trust/KrClassFactory.h"
 
@@ -101,7 +102,7 @@ void RemoveEverything()
 // the expected one. The type library's registration and unregistration allocate task memory, so their
 // allocations show the locale they ran in. It stays registered for the rest of the process: the type
 // library's caches keep blocks allocated under it, so revoking it would only be pending.
-class LocaleSpy final : public IMallocSpy
+class LocaleSpy final : public ZodTest::MallocSpyBase
 {
 public:
     static LocaleSpy& Instance()
@@ -131,36 +132,12 @@ public:
     int Matching() const { return m_matching; }
     int Other() const { return m_other; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy) ? this : nullptr;
-        return *ppv != nullptr ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override
     {
         if (m_thread != 0 && GetCurrentThreadId() == m_thread)
             ++(GetThreadLocale() == m_expected ? m_matching : m_other);
         return request;
     }
-    void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }
-    void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override { return request; }
-    void STDMETHODCALLTYPE PostFree(BOOL) override {}
-    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override
-    {
-        *newRequest = request;
-        return size;
-    }
-    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
-    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
-    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
-    void STDMETHODCALLTYPE PreHeapMinimize() override {}
-    void STDMETHODCALLTYPE PostHeapMinimize() override {}
 
 private:
     LocaleSpy() = default;

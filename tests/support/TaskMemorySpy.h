@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "tests/support/MallocSpyBase.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -15,7 +17,7 @@
 namespace ZodTest
 {
 
-class TaskMemorySpy final : public IMallocSpy
+class TaskMemorySpy final : public MallocSpyBase
 {
 public:
     struct Event
@@ -88,22 +90,6 @@ public:
     int FirstAllocationOf(SIZE_T size) { return AllocationOf(size, false); }
     int LastAllocationOf(SIZE_T size) { return AllocationOf(size, true); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy))
-        {
-            *ppv = static_cast<IMallocSpy*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // The object lives on the test's stack; COM's references do not own it.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
     SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -137,19 +123,6 @@ public:
         }
         return request;
     }
-    void STDMETHODCALLTYPE PostFree(BOOL) override {}
-    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override
-    {
-        *newRequest = request;
-        return size;
-    }
-    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
-    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
-    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
-    void STDMETHODCALLTYPE PreHeapMinimize() override {}
-    void STDMETHODCALLTYPE PostHeapMinimize() override {}
 
 private:
     int AllocationOf(SIZE_T size, bool last)

@@ -32,7 +32,7 @@ protected:
 
 // Counts the task-memory blocks allocated while it watches and not yet freed, without allocating
 // anything itself: an allocation failure armed for the next operator new lands where a test means it.
-class CountingSpy final : public IMallocSpy
+class CountingSpy final : public ZodTest::MallocSpyBase
 {
 public:
     CountingSpy() { m_registered = SUCCEEDED(CoRegisterMallocSpy(this)); }
@@ -47,16 +47,6 @@ public:
     bool Registered() const { return m_registered; }
     LONG Live() const { return m_live; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy) ? this : nullptr;
-        return *ppv != nullptr ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override { return request; }
     void* STDMETHODCALLTYPE PostAlloc(void* actual) override
     {
         if (actual != nullptr)
@@ -69,19 +59,6 @@ public:
             InterlockedDecrement(&m_live);
         return request;
     }
-    void STDMETHODCALLTYPE PostFree(BOOL) override {}
-    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override
-    {
-        *newRequest = request;
-        return size;
-    }
-    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
-    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
-    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
-    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
-    void STDMETHODCALLTYPE PreHeapMinimize() override {}
-    void STDMETHODCALLTYPE PostHeapMinimize() override {}
 
 private:
     bool m_registered = false;
