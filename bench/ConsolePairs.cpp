@@ -14,6 +14,7 @@
 #include "platform/atl/AtlComBSTR.h"
 #include "platform/atl/AtlComPtr.h"
 #include "src/appinfo/AppInfoInterfaces.h"
+#include "src/appinfo/LResult.h"
 #include "src/appinfo/UserModeObject.h"
 #include "src/zelorbi/ZelConfig.h"
 #include "src/zelorbi/ZelMem.h"
@@ -542,18 +543,14 @@ std::wstring PlatformUsageValue()
     return text;
 }
 
-bool Succeeded(HRESULT hr, long code)
-{
-    return SUCCEEDED(hr) && (static_cast<uint32_t>(code) & 0x1FFFF) == 0;
-}
-
 template <typename Object, typename Interface>
 bool PropertyInterface(Object* object, LONG id, REFIID iid, CComPtr<Interface>& out)
 {
     ATL::CComVariant value;
     long code = 0;
-    if (!Succeeded(object->GetProperty(id, value.put(), &code), code) ||
-        (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || value.punkVal == nullptr)
+    const HRESULT hr = object->GetProperty(id, value.put(), &code);
+    if (!CallSucceeded(hr, code) || (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) ||
+        value.punkVal == nullptr)
         return false;
     return SUCCEEDED(value.punkVal->QueryInterface(iid, out.put_void())) && out;
 }
@@ -584,13 +581,15 @@ std::wstring PlatformStatistics(IZelConfig* held)
                     continue;
                 ATL::CComVariant age;
                 long code = 0;
-                if (Succeeded(user->GetProperty(203, age.put(), &code), code) &&
-                    SUCCEEDED(VariantChangeType(&age, &age, 0, VT_I4)) && age.lVal != 6)
+                HRESULT hr = user->GetProperty(203, age.put(), &code);
+                if (CallSucceeded(hr, code) && SUCCEEDED(VariantChangeType(&age, &age, 0, VT_I4)) &&
+                    age.lVal != 6)
                     ++limited;
                 ATL::CComVariant protectedUser;
                 code = 0;
-                if (Succeeded(user->GetProperty(315, protectedUser.put(), &code), code) &&
-                    protectedUser.vt == VT_BOOL && protectedUser.boolVal != VARIANT_FALSE)
+                hr = user->GetProperty(315, protectedUser.put(), &code);
+                if (CallSucceeded(hr, code) && protectedUser.vt == VT_BOOL &&
+                    protectedUser.boolVal != VARIANT_FALSE)
                     ++protectedUsers;
             }
         }
@@ -600,7 +599,7 @@ std::wstring PlatformStatistics(IZelConfig* held)
             ATL::CComVariant empty(ATL::CComBSTR(L""));
             long code = 0;
             const HRESULT hr = administrator->PutProperty(202, empty, &code);
-            password = SUCCEEDED(hr) && (static_cast<uint32_t>(code) & 0x1FFFF) != 0 ? 1 : 0;
+            password = SUCCEEDED(hr) && OutcomeFailed(code) ? 1 : 0;
         }
     }
     return L"\tzel_users=" + std::to_wstring(users) + L"\tzel_non_adult_limited_users=" +
@@ -613,7 +612,10 @@ int PlatformUserMode()
     const CComPtr<IKrUserMode> object = CreateSuiteObject<IKrUserMode>(CLSID_KrUserMode, IID_IKrUserMode);
     LONG mode = 0;
     long code = 0;
-    return object && Succeeded(object->GetUserMode(&mode, &code), code) && mode == 2 ? 1 : 0;
+    if (!object)
+        return 0;
+    const HRESULT hr = object->GetUserMode(&mode, &code);
+    return CallSucceeded(hr, code) && mode == 2 ? 1 : 0;
 }
 
 using ServerGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
