@@ -20,8 +20,9 @@ constexpr wchar_t KorvelKey[] = L"SOFTWARE\\Korvel";
 constexpr DWORD SubstituteValueChars = 1040;
 // A placeholder or a query parameter, terminator included.
 constexpr size_t ItemChars = 520;
-// A size query has no buffer to bound the text; no real URL comes near this many characters.
-constexpr size_t SizeQueryChars = 32768;
+// The longest working text of the placeholder replacement, terminator included, unless the given
+// text is longer; no real URL comes near it.
+constexpr size_t WorkingTextChars = 32768;
 
 constexpr const wchar_t* ConsoleValues[] = {L"domain", L"lcid", L"lang", L"affid"};
 constexpr const wchar_t* ConsoleQueryParams[] = {L"affid", L"lang", L"langid", L"lcid"};
@@ -253,16 +254,9 @@ DWORD ReplacePlaceholders(const wchar_t* text, const SubstitutionItem* items, si
     return WithoutExceptions([&]() -> DWORD {
         std::wstring current(text);
         // Later items see what earlier ones inserted, so values that name each other grow the
-        // text geometrically: the work stops once it holds more than can be answered. The caller's
-        // own text may be longer and still shrink to fit.
-        const size_t answerable = out != nullptr ? *len : SizeQueryChars;
-        const size_t limit = std::max(answerable, current.size() + 1) - 1;
-        // The length the work reached when it stopped, for a caller that can only be told 234.
-        size_t reached = 0;
-        const auto fits = [&](size_t length) {
-            reached = length;
-            return length <= limit;
-        };
+        // text geometrically. One bound for every call, whatever len says, so that a size query
+        // and the call with the room it reported agree: a text may grow past len and shrink back.
+        const size_t bound = std::max(WorkingTextChars, current.size() + 1) - 1;
         std::wstring next;
         for (size_t i = 0; i < count; ++i)
         {
@@ -272,24 +266,17 @@ DWORD ReplacePlaceholders(const wchar_t* text, const SubstitutionItem* items, si
             const std::wstring& value = items[i].value;
             next.clear();
             size_t from = 0;
-            bool stopped = false;
             for (size_t at = current.find(placeholder); at != std::wstring::npos;
                  at = current.find(placeholder, from))
             {
-                stopped = !fits(next.size() + (at - from) + value.size());
-                if (stopped)
-                    break;
+                if (next.size() + (at - from) + value.size() > bound)
+                    return ERROR_NOT_ENOUGH_MEMORY;
                 next.append(current, from, at - from);
                 next.append(value);
                 from = at + placeholder.size();
             }
-            if (stopped || !fits(next.size() + (current.size() - from)))
-            {
-                if (out == nullptr)
-                    return ERROR_NOT_ENOUGH_MEMORY;
-                *len = static_cast<DWORD>(std::min<size_t>(reached + 1, MAXDWORD));
-                return ERROR_MORE_DATA;
-            }
+            if (next.size() + (current.size() - from) > bound)
+                return ERROR_NOT_ENOUGH_MEMORY;
             next.append(current, from, std::wstring::npos);
             current.swap(next);
         }

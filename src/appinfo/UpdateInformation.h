@@ -53,9 +53,9 @@ DWORD AppendQueryParams(const wchar_t* keyPath, const wchar_t* text, int obfusca
 
 // Each item in turn replaces every occurrence of its placeholder (case-sensitive); a value is never
 // scanned again for its own placeholder, while later items see it. A null out only reports the length.
-// The work stops as soon as an item makes the text longer than len (a size query: than a bound no
-// URL reaches) and longer than text itself: ERROR_MORE_DATA with len beyond the caller's (the length
-// reached, not the whole), or for a size query ERROR_NOT_ENOUGH_MEMORY.
+// The final text alone is measured against len. The work itself stops with ERROR_NOT_ENOUGH_MEMORY,
+// whatever len is, as soon as the text grows past 32 767 characters (or past the given text's
+// length, when that is longer): values that name each other would otherwise grow it geometrically.
 DWORD ReplacePlaceholders(const wchar_t* text, const SubstitutionItem* items, size_t count, wchar_t* out,
                           DWORD* len);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,39 +335,34 @@ std::vector<SubstitutionItem> ReferenceChain()
     return chain;
 }
 
-TEST(ReplacePlaceholdersTest, AChainOfReferencesStopsAtWhatCanBeAnswered)
+TEST(ReplacePlaceholdersTest, AChainOfReferencesStopsAtTheBoundWhateverTheBuffer)
 {
     const std::vector<SubstitutionItem> chain = ReferenceChain();
-    struct Case
+    for (const DWORD room : {DWORD{0}, UpdateUrlChars, DWORD{1} << 20}) // 0: a size query
     {
-        const char* what;
-        DWORD len; // 0: a size query
-        DWORD code;
-    } cases[] = {
-        {"the URL's buffer", UpdateUrlChars, ERROR_MORE_DATA},
-        {"a buffer of a million characters", 1u << 20, ERROR_MORE_DATA},
-        {"a size query", 0, ERROR_NOT_ENOUGH_MEMORY},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        std::vector<wchar_t> out(c.len == 0 ? 1 : c.len, L'#');
-        DWORD len = c.len;
+        SCOPED_TRACE(room);
+        std::vector<wchar_t> out(room == 0 ? 1 : room, L'#');
+        DWORD len = room;
         const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(c.code, ReplacePlaceholders(L"<%l0%>", chain.data(), chain.size(),
-                                              c.len == 0 ? nullptr : out.data(), &len));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY),
+                  ReplacePlaceholders(L"<%l0%>", chain.data(), chain.size(), room == 0 ? nullptr : out.data(),
+                                      &len));
         EXPECT_LT(GetTickCount64() - start, 1000u);
-        if (c.len == 0)
-            continue;
-        EXPECT_GT(len, c.len) << "the length reached when the work stopped";
-        EXPECT_EQ(L'\0', out[0]);
+        EXPECT_EQ(room, len) << "no length to report";
+        if (room != 0)
+        {
+            EXPECT_EQ(L'\0', out[0]);
+        }
     }
 }
 
-TEST(ReplacePlaceholdersTest, TheBoundLeavesEveryTextThatCanBeAnswered)
+// Only the final text is measured against the buffer: what an item adds, a later one may take away.
+TEST(ReplacePlaceholdersTest, TheFinalTextAloneMustFitTheBuffer)
 {
     const SubstitutionItem grow[] = {{L"%a%", L"123456789"}};
     const SubstitutionItem shrink[] = {{L"%long%", L""}, {L"%b%", L"bb"}};
+    const SubstitutionItem growThenShrink[] = {{L"%a%", Repeated(L"%x%", 100) + L"zel"}, {L"%x%", L""}};
+    const SubstitutionItem sameLength[] = {{L"%a%", L"xyz"}, {L"%b%", L""}};
     struct Case
     {
         const char* what;
@@ -385,6 +381,10 @@ TEST(ReplacePlaceholdersTest, TheBoundLeavesEveryTextThatCanBeAnswered)
         {"a text longer than the buffer that stays too long", L"%long%x%b%%b%%b%", shrink, 2, 3,
          ERROR_MORE_DATA, 8, L""},
         {"a size query of a text that grows", L"%a%%a%", grow, 1, 0, ERROR_SUCCESS, 19, nullptr},
+        {"grows past the buffer at one item, shrinks at the next", L"%a%", growThenShrink, 2, 4,
+         ERROR_SUCCESS, 4, L"zel"},
+        {"as long as the given text after the first item", L"%a%%b%", sameLength, 2, 4, ERROR_SUCCESS, 4,
+         L"xyz"},
     };
     for (const Case& c : cases)
     {
@@ -397,6 +397,108 @@ TEST(ReplacePlaceholdersTest, TheBoundLeavesEveryTextThatCanBeAnswered)
         if (c.result != nullptr)
         {
             EXPECT_STREQ(c.result, out);
+        }
+    }
+}
+
+// A size query, then a call with exactly the room it reported and one with a character less: the
+// answers agree, whether the text grows, shrinks, or stops at the bound.
+TEST(ReplacePlaceholdersTest, ASizeQueryAndTheCallWithTheReportedRoomAgree)
+{
+    const std::vector<SubstitutionItem> chain = ReferenceChain();
+    const std::vector<SubstitutionItem> emptyingCode = {{L"%appcode%", Repeated(L"%x%", 100) + L"zel"},
+                                                        {L"%x%", L""}};
+    const std::vector<SubstitutionItem> growFar = {{L"%a%", Repeated(L"%b%", 20000)}, {L"%b%", L""}};
+    const std::vector<SubstitutionItem> values = {{L"%a%", L"[%b%]"}, {L"%b%", L"bee"}, {L"%c%", L""}};
+    struct Case
+    {
+        const char* what;
+        std::wstring text;
+        const std::vector<SubstitutionItem>* items;
+        DWORD code; // of the size query and of every call
+        const wchar_t* result;
+    } cases[] = {
+        {"the template with a code that empties itself", UpdateUrlTemplate, &emptyingCode, ERROR_SUCCESS,
+         L"https://%domain%/apps/zel/%lang%/%version2%/chkupd.asp"},
+        {"values seen by later items", L"%a%-%c%-%b%", &values, ERROR_SUCCESS, L"[bee]--bee"},
+        {"no placeholder", L"plain", &values, ERROR_SUCCESS, L"plain"},
+        {"a chain of references", L"<%l0%>", &chain, ERROR_NOT_ENOUGH_MEMORY, nullptr},
+        {"past the bound, then empty", L"%a%", &growFar, ERROR_NOT_ENOUGH_MEMORY, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DWORD reported = 0;
+        ASSERT_EQ(c.code,
+                  ReplacePlaceholders(c.text.c_str(), c.items->data(), c.items->size(), nullptr, &reported));
+        std::vector<wchar_t> out(std::max<DWORD>(reported, UpdateUrlChars), L'#');
+        if (c.result == nullptr)
+        {
+            for (const DWORD room : {UpdateUrlChars, DWORD{1} << 16})
+            {
+                std::vector<wchar_t> big(room, L'#');
+                DWORD len = room;
+                EXPECT_EQ(c.code, ReplacePlaceholders(c.text.c_str(), c.items->data(), c.items->size(),
+                                                      big.data(), &len))
+                    << room;
+            }
+            continue;
+        }
+        EXPECT_EQ(wcslen(c.result) + 1, reported);
+        DWORD len = reported;
+        ASSERT_EQ(c.code,
+                  ReplacePlaceholders(c.text.c_str(), c.items->data(), c.items->size(), out.data(), &len));
+        EXPECT_EQ(reported, len);
+        EXPECT_STREQ(c.result, out.data());
+        len = reported - 1;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA),
+                  ReplacePlaceholders(c.text.c_str(), c.items->data(), c.items->size(), out.data(), &len));
+        EXPECT_EQ(reported, len);
+    }
+}
+
+// The working text may hold 32 767 characters, or as many as the given text when that is longer; one
+// character more stops the work, also when a later item would have shrunk it again.
+TEST(ReplacePlaceholdersTest, TheBoundOnTheWorkingText)
+{
+    const std::wstring given = std::wstring(40000, L'v') + L"%a%";
+    struct Case
+    {
+        const char* what;
+        std::wstring text;
+        std::vector<SubstitutionItem> items;
+        DWORD code;
+        DWORD needed;
+    } cases[] = {
+        {"a text of exactly the bound", L"%a%", {{L"%a%", std::wstring(32767, L'v')}}, ERROR_SUCCESS, 32768},
+        {"one character more", L"%a%", {{L"%a%", std::wstring(32768, L'v')}}, ERROR_NOT_ENOUGH_MEMORY, 0},
+        {"the bound on the way, then shorter",
+         L"%a%%b%",
+         {{L"%a%", std::wstring(32764, L'v')}, {L"%b%", L""}},
+         ERROR_SUCCESS,
+         32765},
+        {"one more on the way",
+         L"%a%%b%",
+         {{L"%a%", std::wstring(32765, L'v')}, {L"%b%", L""}},
+         ERROR_NOT_ENOUGH_MEMORY,
+         0},
+        {"as long as a longer given text", given, {{L"%a%", L"xyz"}}, ERROR_SUCCESS, 40004},
+        {"one more than a longer given text", given, {{L"%a%", L"wxyz"}}, ERROR_NOT_ENOUGH_MEMORY, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const bool sizeQuery : {true, false})
+        {
+            std::vector<wchar_t> out(50000, L'#');
+            DWORD len = sizeQuery ? 0 : static_cast<DWORD>(out.size());
+            EXPECT_EQ(c.code, ReplacePlaceholders(c.text.c_str(), c.items.data(), c.items.size(),
+                                                  sizeQuery ? nullptr : out.data(), &len))
+                << (sizeQuery ? "size query" : "call");
+            if (c.code == ERROR_SUCCESS)
+            {
+                EXPECT_EQ(c.needed, len);
+            }
         }
     }
 }

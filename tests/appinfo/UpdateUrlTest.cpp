@@ -256,6 +256,25 @@ TEST_F(UpdateInformationTest, AUrlThatDoesNotFitIsNotHandedOut)
     }
 }
 
+// The product's code first grows the URL past its buffer, then a later value empties what it
+// brought: only the finished URL has to fit.
+TEST_F(UpdateInformationTest, AUrlThatGrowsPastTheBufferAndShrinksAgainIsHandedOut)
+{
+    std::wstring code;
+    for (int i = 0; i < 100; ++i)
+        code += L"%x%";
+    SetStrings(ProductSubstitute, {{L"appcode", code + L"zel"}, {L"x", L""}});
+    SetString(ProductKey, L"Build", L"20.1.145.0");
+
+    const UpdateInformation info = AskUpdateInformation(m_object.get());
+    EXPECT_EQ(S_OK, info.hr);
+    EXPECT_EQ(0, info.lResult);
+    ASSERT_TRUE(info.hasUrl);
+    EXPECT_EQ("https://%domain%/apps/zel/%lang%/%version2%/chkupd.asp", Narrow(info.url));
+    ASSERT_EQ(1u, info.log.size());
+    EXPECT_EQ(234, info.log[0].line);
+}
+
 TEST_F(UpdateInformationTest, SubstitutesThatNameEachOtherAnswerWithinASecond)
 {
     // Five substitutes, each holding 250 references to the next: expanded whole, the URL would take
