@@ -18,6 +18,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ namespace
 constexpr const wchar_t* DefaultProductName = L"Korvel Parental Controls";
 constexpr const wchar_t* AppIcon = L"orbi://krcobres.dll::icon_m_16x16.gif";
 constexpr UINT ProductNameId = 14011;
+// How much of the component-version object's text the version answer's size allows for.
+constexpr size_t PeerTextMeasured = 127;
 
 // Each operation's log sites stand beside it. Their line numbers are part of the log format (the
 // tests check them): fixed numbers, never __LINE__.
@@ -422,7 +425,18 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
             joined += WithoutTrailingLineFeeds(peerText.get());
             joined += L'\n';
         }
-        *text = CopyToTaskMemory(joined.c_str()).Detach();
+        // The block the console has always received: room for the build, a peer text of up to 127
+        // characters and 20 more; a longer peer text gets the room it needs.
+        const size_t measured = peerText ? wcsnlen(peerText.get(), PeerTextMeasured) : 0;
+        const size_t chars = std::max(12 + wcslen(build) + measured + 20 + 1, joined.size() + 1);
+        Vantic::UniqueCoTaskMem<wchar_t> block(
+            static_cast<wchar_t*>(::CoTaskMemAlloc(chars * sizeof(wchar_t))));
+        if (block)
+        {
+            wmemset(block.get(), L'\0', chars);
+            wmemcpy(block.get(), joined.data(), joined.size());
+        }
+        *text = block.release();
         *lResult = *text != nullptr ? 0 : MakeLResult(ERROR_OUTOFMEMORY);
         return S_OK;
     });

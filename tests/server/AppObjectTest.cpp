@@ -74,6 +74,7 @@ public:
     ~Handed() { CoTaskMemFree(m_text); }
     wchar_t** put() { return &m_text; }
     bool IsNull() const { return m_text == nullptr; }
+    wchar_t* Get() const { return m_text; }
     std::wstring Text() const { return m_text != nullptr ? m_text : L"(null)"; }
 
 private:
@@ -393,6 +394,43 @@ TEST_F(AppObject, GetVersionTextJoinsTheBuildWithTheSuitesVersionText)
         EXPECT_EQ(1u, spy.Outstanding()) << c.what << ": only the text handed out is left";
     }
     EXPECT_TRUE(NewEntries().empty());
+}
+
+// The block has room for "BuildNumber=", the build, the peer's text measured up to 127 characters,
+// 20 more characters and the terminator; a longer peer text makes it as large as the answer needs.
+TEST_F(AppObject, GetVersionTextAllotsRoomForThePeersTextAndTwentyMore)
+{
+    g_machine->product.SetString(L"Build", L"20.1.145.0"); // reported as its 8 characters "20.1.145"
+    const std::wstring v127(127, L'v'), v145(145, L'v'), v146(146, L'v'), v300(300, L'v');
+    const struct
+    {
+        const char* what;
+        bool peer;
+        std::wstring peerText;
+        std::wstring tail; // of the answer, after the build's line
+        size_t chars;
+    } cases[] = {
+        {"no peer", false, L"", L"", 12 + 8 + 0 + 20 + 1},
+        {"empty peer text", true, L"", L"", 12 + 8 + 0 + 20 + 1},
+        {"short text with its line feeds", true, L"x\n\n", L"x\n", 12 + 8 + 3 + 20 + 1},
+        {"127 characters", true, v127, v127 + L"\n", 12 + 8 + 127 + 20 + 1},
+        {"145 characters still fit", true, v145, v145 + L"\n", 12 + 8 + 127 + 20 + 1},
+        {"146 characters need one more", true, v146, v146 + L"\n", 12 + 8 + 1 + 146 + 1 + 1},
+        {"300 characters", true, v300, v300 + L"\n", 12 + 8 + 1 + 300 + 1 + 1},
+    };
+    ATL::CComPtr<IMalloc> malloc;
+    ASSERT_EQ(S_OK, CoGetMalloc(1, malloc.put()));
+    for (const auto& c : cases)
+    {
+        m_version.State().createResult = c.peer ? S_OK : REGDB_E_CLASSNOTREG;
+        SetAnswer(m_version.State().version, S_OK, 0, c.peerText.c_str());
+        Handed text;
+        long lResult = -1;
+        ASSERT_EQ(S_OK, As<IKrVersion>(IID_IKrVersion)->GetVersionText(text.put(), &lResult)) << c.what;
+        ASSERT_FALSE(text.IsNull()) << c.what;
+        EXPECT_EQ(L"BuildNumber=20.1.145\n" + c.tail, text.Text()) << c.what;
+        EXPECT_EQ(c.chars * sizeof(wchar_t), malloc->GetSize(text.Get())) << c.what;
+    }
 }
 
 TEST_F(AppObject, GetVersionTextFailsWithoutAReadableBuild)
