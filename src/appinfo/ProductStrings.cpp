@@ -80,8 +80,8 @@ std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* valu
     DWORD bytes = sizeof(buffer);
     if (::SHGetValueW(root, subkey, value, &type, buffer, &bytes) != ERROR_SUCCESS)
         return std::wstring();
-    // A number or any other value is no text.
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
+    // A number or any other value is no text; of a list, the first string is read.
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
         return std::wstring();
     // A value that fills the buffer without a terminator does not fit either.
     const size_t length = wcsnlen(buffer, PathChars);

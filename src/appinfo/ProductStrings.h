@@ -10,8 +10,9 @@
 
 #include <string>
 
-// The string value (REG_SZ, or REG_EXPAND_SZ as the shell reads it), read whole into 260 characters;
-// empty when it cannot be read, is of another type or does not fit.
+// The string value (REG_SZ, REG_EXPAND_SZ as the shell reads it, or the first string of a
+// REG_MULTI_SZ), read whole into 260 characters; empty when it cannot be read, is of another type or
+// does not fit.
 std::wstring ReadRegString(HKEY root, const wchar_t* subkey, const wchar_t* value);
 
 // The 32-bit value; 0 when it cannot be read.

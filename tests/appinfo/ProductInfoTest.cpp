@@ -196,6 +196,16 @@ TEST_F(ProductInfoTest, TheLastUpdateFromItsTextOrItsInstant)
     EXPECT_EQ(Narrow(ShortDate(2019, 8, 14)), Narrow(Ask(m_object.get()).records[2].value));
 }
 
+TEST_F(ProductInfoTest, ALastUpdateStoredAsAListGivesItsFirstString)
+{
+    const wchar_t list[] = L"2019-08-14\0second\0";
+    SetValue(ProductKey, L"Last Update", REG_MULTI_SZ, list, sizeof(list));
+    RegCloseKey(CreateMachineKey(ProductSubstitute));
+    const ProductInfo info = Ask(m_object.get());
+    ASSERT_EQ(6, info.count);
+    EXPECT_EQ("2019-08-14", Narrow(info.records[2].value));
+}
+
 TEST_F(ProductInfoTest, NoMemoryForTheRecords)
 {
     ZodTest::TaskMemorySpy spy;

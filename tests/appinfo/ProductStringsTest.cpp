@@ -151,7 +151,8 @@ TEST_F(TestKeyValues, ReadRegStringReadsAWholeTextOrNothing)
     EXPECT_EQ(L"", ReadRegString(HKEY_CURRENT_USER, L"Software\\ZodTest\\NoSuchKey", L"short"));
 }
 
-// Only string values are text; a value of any other type reads as a missing one.
+// Only string values are text, a list by its first string; a value of any other type reads as a
+// missing one.
 TEST_F(TestKeyValues, ReadRegStringTakesOnlyStringValues)
 {
     const DWORD number = 0x00340032; // "24" as two UTF-16 code units
@@ -171,7 +172,8 @@ TEST_F(TestKeyValues, ReadRegStringTakesOnlyStringValues)
         {L"number", REG_DWORD, &number, sizeof(number), L""},
         {L"wide number", REG_QWORD, &wide, sizeof(wide), L""},
         {L"binary", REG_BINARY, binary, sizeof(binary), L""},
-        {L"list", REG_MULTI_SZ, list, sizeof(list), L""},
+        {L"list", REG_MULTI_SZ, list, sizeof(list), L"ab"},
+        {L"empty list", REG_MULTI_SZ, L"\0", 4, L""},
         {L"none", REG_NONE, L"abc", 8, L""},
     };
     for (const Case& c : cases)
