@@ -38,28 +38,26 @@ namespace internal
 
 LogFolderLock::~LogFolderLock()
 {
-    Close();
+    Release();
 }
 
 uint32_t LogFolderLock::Acquire(const std::wstring& folder)
 {
     Release();
-    if (folder != m_folder)
-    {
-        Close();
-        m_folder = folder;
-        m_path = folder + L"\\" + LogLockFileName;
-    }
+    const std::wstring path = folder + L"\\" + LogLockFileName;
     const ULONGLONG deadline = GetTickCount64() + LogFolderLockWaitMs;
     DWORD pause = 1;
     for (;;)
     {
-        const uint32_t result = TryAcquire();
+        const uint32_t result = TryAcquire(path);
         if (result != ERROR_SHARING_VIOLATION && result != ERROR_LOCK_VIOLATION)
             return result;
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline)
+        {
+            Release();
             return ERROR_TIMEOUT;
+        }
         // Short pauses: a writer holds the lock for one line, and the next try should come soon after
         // it lets go.
         Sleep(static_cast<DWORD>(pause < deadline - now ? pause : deadline - now));
@@ -67,12 +65,12 @@ uint32_t LogFolderLock::Acquire(const std::wstring& folder)
     }
 }
 
-uint32_t LogFolderLock::TryAcquire()
+uint32_t LogFolderLock::TryAcquire(const std::wstring& path)
 {
-    const bool kept = static_cast<bool>(m_file);
-    if (!kept)
+    // While another writer holds the lock the file is in use anyway: it stays open between tries.
+    if (!m_file)
     {
-        m_file.reset(CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        m_file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file)
             return GetLastError();
@@ -85,28 +83,20 @@ uint32_t LogFolderLock::TryAcquire()
         return 0;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_LOCK_VIOLATION)
-        return error;
-    // A kept handle that cannot lock any more is replaced at once by a fresh one.
-    m_file.reset();
-    return kept ? TryAcquire() : error;
+    if (error != ERROR_LOCK_VIOLATION)
+        m_file.reset();
+    return error;
 }
 
 void LogFolderLock::Release()
 {
-    if (!m_locked)
-        return;
-    m_locked = false;
-    OVERLAPPED start{};
-    UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
-}
-
-void LogFolderLock::Close()
-{
-    Release();
+    if (m_locked)
+    {
+        OVERLAPPED start{};
+        UnlockFileEx(m_file.get(), 0, MAXDWORD, MAXDWORD, &start);
+        m_locked = false;
+    }
     m_file.reset();
-    m_folder.clear();
-    m_path.clear();
 }
 
 } // namespace internal
@@ -223,7 +213,6 @@ void CLogging::ResetLogging()
     m_rootSettingsPath.clear();
     m_moduleSettingsPath.clear();
     CloseLogFile();
-    m_folderLock.Close();
     m_maxSize = 0x40000;
     m_maxEntries = 3;
     m_severity = 3;
@@ -284,17 +273,15 @@ uint32_t CLogging::WriteLine(const wchar_t* file, const wchar_t* function, int32
     if (!EnsureLogFolder() || !IsNonEmpty(text))
         return ERROR_INVALID_PARAMETER;
 
-    uint32_t result = m_folderLock.Acquire(m_logFolder);
+    internal::LogFolderLock folderLock;
+    uint32_t result = folderLock.Acquire(m_logFolder);
     if (result != 0)
         return result;
+    // The log file is closed before the folder lock goes.
     struct LineEnd
     {
         CLogging& logger;
-        ~LineEnd()
-        {
-            logger.CloseLogFile(); // before the folder lock goes
-            logger.m_folderLock.Release();
-        }
+        ~LineEnd() { logger.CloseLogFile(); }
     } lineEnd{*this};
 
     result = OpenOrRotateLogFile();

@@ -41,9 +41,9 @@ constexpr DWORD LogFolderLockWaitMs = 2000;
 // the file (a writer stopped in a debugger, anyone who opens it without sharing): the lock is only
 // tried, again and again for a bounded time, never waited on, so that no holder can freeze the
 // loggers of every process, a DLL's load line included.
-// The file stays open between locks, until Close: a line then pays for the lock and its release
-// only. It is opened without delete sharing, so that while any logger has it open nobody can delete
-// it and let another process start a second lock file beside it.
+// Like the log files, the lock file is open only for one line, so that between lines every file of
+// the folder can be deleted. It is opened without delete sharing: a lock file in use cannot be
+// deleted, so a deleted one was in use by nobody and no second lock file is ever in force beside it.
 class LogFolderLock
 {
 public:
@@ -53,21 +53,17 @@ public:
     LogFolderLock& operator=(const LogFolderLock&) = delete;
 
     // 0; ERROR_TIMEOUT when the lock was not had within LogFolderLockWaitMs; else the code of the
-    // failing call. Opens the folder's lock file when it is not open yet, or another folder's is.
+    // failing call. Opens (or creates) the folder's lock file.
     [[nodiscard]] uint32_t Acquire(const std::wstring& folder);
-    // Lets the lock go; the file stays open for the next Acquire.
-    void Release();
     // Lets the lock go and closes the file.
-    void Close();
+    void Release();
 
 private:
     static constexpr DWORD MaxPauseMs = 8;
 
-    uint32_t TryAcquire();
+    uint32_t TryAcquire(const std::wstring& path);
 
     Vantic::UniqueFile m_file;
-    std::wstring m_folder; // whose lock file m_file is, or is to be
-    std::wstring m_path;
     bool m_locked = false;
 };
 
@@ -160,7 +156,6 @@ private:
     std::wstring m_rootSettingsPath;
     std::wstring m_moduleSettingsPath;
     FolderState m_folderState = FolderState::Unchecked;
-    internal::LogFolderLock m_folderLock;
 };
 
 namespace internal

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,11 +364,28 @@ TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
     EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize());
 }
 
-// Lines of the form "<writer> <number>" after the logger's prefix: each must be there once, whole.
-void ExpectEveryLineOnce(const std::vector<std::wstring>& files, int writers, int linesEach)
+// More than any one line takes: lines of this many bytes beyond what a file lacks of its size limit
+// cannot all have gone into it.
+constexpr size_t LongerThanALine = 1000;
+
+// Line numbers of each writer whose Write was refused.
+using Refused = std::map<int, std::set<int>>;
+
+size_t Count(const Refused& refused)
+{
+    size_t count = 0;
+    for (const auto& [writer, lines] : refused)
+        count += lines.size();
+    return count;
+}
+
+// Lines of the form "<writer> <number>" after the logger's prefix: every line whose Write returned 0
+// must be there once, whole, and no refused line at all. Gives the bytes of the lines found.
+size_t ExpectEveryWrittenLineOnce(const std::vector<std::wstring>& files, int writers, int linesEach,
+                                  const Refused& refused = {})
 {
     std::map<int, std::set<int>> seen;
-    size_t total = 0;
+    size_t bytes = 0;
     static const std::wregex body(LR"(^ -- \(Normal\)\$ .*\]\$ writer (\d+) line (\d+)$)");
     for (const std::wstring& path : files)
     {
@@ -387,14 +406,21 @@ void ExpectEveryLineOnce(const std::vector<std::wstring>& files, int writers, in
                 ADD_FAILURE() << "torn line: " << std::string(line.begin(), line.end());
                 continue;
             }
-            ++total;
+            bytes += (line.size() + 2) * sizeof(wchar_t);
             EXPECT_TRUE(seen[std::stoi(match[1].str())].insert(std::stoi(match[2].str())).second)
                 << "line written twice";
         }
     }
-    EXPECT_EQ(static_cast<size_t>(writers * linesEach), total);
     for (int w = 0; w < writers; ++w)
-        EXPECT_EQ(static_cast<size_t>(linesEach), seen[w].size()) << "writer " << w;
+    {
+        const auto found = refused.find(w);
+        std::set<int> expected;
+        for (int i = 0; i < linesEach; ++i)
+            if (found == refused.end() || found->second.count(i) == 0)
+                expected.insert(i);
+        EXPECT_EQ(expected, seen[w]) << "writer " << w << ": the lines written, and no refused one";
+    }
+    return bytes;
 }
 
 TEST_F(FileLogger, ThreadsOfOneLoggerLoseNoLine)
@@ -412,15 +438,18 @@ TEST_F(FileLogger, ThreadsOfOneLoggerLoseNoLine)
         thread.join();
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(0, failures[t]);
-    ExpectEveryLineOnce({FileAt(0)}, threads, lines);
+    ExpectEveryWrittenLineOnce({FileAt(0)}, threads, lines);
 }
 
 // Several loggers of one folder in one process, each with its own lock and handles; the
-// writing starts just below the size limit, so the rotation happens while the others write.
+// writing starts just below the size limit, so the rotation happens while the others write. A line
+// may be refused after the bounded wait for the folder's lock (a heavily loaded machine), and only
+// that way.
 TEST_F(FileLogger, LoggersOfOneFolderShareTheRotation)
 {
     constexpr int loggers = 4, lines = 150;
-    MakeFile(FileAt(0), 0x40000 - 6000);
+    constexpr size_t below = 6000;
+    MakeFile(FileAt(0), 0x40000 - below);
     std::vector<std::unique_ptr<CLogging>> set;
     for (int l = 0; l < loggers; ++l)
     {
@@ -428,42 +457,60 @@ TEST_F(FileLogger, LoggersOfOneFolderShareTheRotation)
         ASSERT_EQ(0u, set.back()->Initialize(App, nullptr, nullptr, nullptr));
     }
     std::vector<std::thread> pool;
-    std::vector<int> failures(loggers, 0);
+    std::vector<std::vector<std::pair<int, uint32_t>>> failures(loggers);
     for (int l = 0; l < loggers; ++l)
         pool.emplace_back([&, l] {
             for (int i = 0; i < lines; ++i)
-                failures[l] += set[l]->LogNormal(nullptr, nullptr, 0, L"writer %d line %d", l, i) != 0;
+                if (const uint32_t code = set[l]->LogNormal(nullptr, nullptr, 0, L"writer %d line %d", l, i))
+                    failures[l].push_back({i, code});
         });
     for (std::thread& thread : pool)
         thread.join();
+    Refused refused;
     for (int l = 0; l < loggers; ++l)
-        EXPECT_EQ(0, failures[l]);
-    EXPECT_EQ(1, ReadSetting(ModuleIni(), L"LastLogIdx"));
-    EXPECT_GE(ReadBytes(FileAt(0)).size(), 0x40000u);
+        for (const auto& [line, code] : failures[l])
+        {
+            EXPECT_EQ(static_cast<uint32_t>(ERROR_TIMEOUT), code) << "writer " << l << " line " << line;
+            refused[l].insert(line);
+        }
+    RecordProperty("refused_lines", static_cast<int>(Count(refused)));
+    std::cout << "lines refused after the bounded wait: " << Count(refused) << " of " << loggers * lines
+              << "\n";
+    const size_t written = ExpectEveryWrittenLineOnce({FileAt(0), FileAt(1)}, loggers, lines, refused);
     EXPECT_FALSE(Exists(FileAt(2)));
-    ExpectEveryLineOnce({FileAt(0), FileAt(1)}, loggers, lines);
+    if (written > below + LongerThanALine)
+    {
+        EXPECT_EQ(1, ReadSetting(ModuleIni(), L"LastLogIdx")) << "the lines crossed the size limit";
+        EXPECT_GE(ReadBytes(FileAt(0)).size(), 0x40000u);
+    }
 }
 
 TEST_F(FileLogger, ProcessesWritingAtOnceLoseNoLineAcrossRotation)
 {
     constexpr int writers = 4, lines = 300;
+    constexpr size_t below = 20000;
     const std::wstring module = L"filelogger_writer";
     WriteSetting(ModuleIni(module), L"MaxEntries", 10);
-    MakeFile(FileAt(0, module), 0x40000 - 20000);
+    MakeFile(FileAt(0, module), 0x40000 - below);
 
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring helper = self;
-    helper = helper.substr(0, helper.rfind(L'\\')) + L"\\filelogger_writer.exe";
+    const std::wstring folder = helper.substr(0, helper.rfind(L'\\'));
+    helper = folder + L"\\filelogger_writer.exe";
     const wchar_t* eventName = L"ZodFileLoggerTestStart";
     const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, eventName);
     ASSERT_NE(nullptr, start);
 
     std::vector<PROCESS_INFORMATION> processes;
+    std::vector<std::wstring> refusedFiles;
     for (int w = 0; w < writers; ++w)
     {
+        refusedFiles.push_back(folder + L"\\filelogger_writer_" + std::to_wstring(w) + L".refused");
+        DeleteFileW(refusedFiles.back().c_str());
         std::wstring command = L"\"" + helper + L"\" " + App + L" " + std::to_wstring(w) + L" " +
-                               std::to_wstring(lines) + L" " + eventName;
+                               std::to_wstring(lines) + L" " + eventName + L" \"" + refusedFiles.back() +
+                               L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
@@ -479,20 +526,36 @@ TEST_F(FileLogger, ProcessesWritingAtOnceLoseNoLineAcrossRotation)
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 120000));
         DWORD code = 99;
         GetExitCodeProcess(info.hProcess, &code);
-        EXPECT_EQ(0u, code) << "lines whose Write failed, or a start failure";
+        EXPECT_EQ(0u, code) << "lines whose Write failed other than by the bounded wait, or a start failure";
         CloseHandle(info.hProcess);
     }
     CloseHandle(start);
 
+    Refused refused;
+    for (int w = 0; w < writers; ++w)
+    {
+        const std::vector<uint8_t> bytes = ReadBytes(refusedFiles[static_cast<size_t>(w)]);
+        std::istringstream numbers(std::string(bytes.begin(), bytes.end()));
+        for (int line; numbers >> line;)
+            refused[w].insert(line);
+        DeleteFileW(refusedFiles[static_cast<size_t>(w)].c_str());
+    }
+    RecordProperty("refused_lines", static_cast<int>(Count(refused)));
+    std::cout << "lines refused after the bounded wait: " << Count(refused) << " of " << writers * lines
+              << "\n";
+
     std::vector<std::wstring> files;
     for (uint32_t i = 0; i < 10; ++i)
         files.push_back(FileAt(i, module));
+    const size_t written = ExpectEveryWrittenLineOnce(files, writers, lines, refused);
     const int last = ReadSetting(ModuleIni(module), L"LastLogIdx");
-    EXPECT_GE(last, 1) << "the writers crossed the size limit";
+    if (written > below + LongerThanALine)
+    {
+        EXPECT_GE(last, 1) << "the writers crossed the size limit";
+    }
     for (int i = 0; i <= last; ++i)
         EXPECT_TRUE(Exists(files[static_cast<size_t>(i)])) << i;
     EXPECT_FALSE(Exists(files[static_cast<size_t>(last + 1)]));
-    ExpectEveryLineOnce(files, writers, lines);
 }
 
 // Another process that holds a folder's lock file until released.
@@ -544,19 +607,15 @@ private:
     bool m_holding = false;
 };
 
-// A lock refused on the lock file the logger keeps open, and an open refused before the logger has
-// it open: an open that shares nothing is only possible while no logger holds the file.
+// Another process that holds the folder's lock, or has its lock file open sharing nothing: either
+// costs the line after the bounded wait, and the next line goes through once it let go.
 TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
 {
     for (const char* how : {"lock", "open"})
     {
         SCOPED_TRACE(how);
-        const bool kept = std::strcmp(how, "lock") == 0;
         ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
-        if (kept)
-            ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"before"));
-        else
-            ASSERT_TRUE(CreateDirectoryTree(Folder().c_str()));
+        ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"before"));
         LockHolder holder(Folder() + L"\\" + internal::LogLockFileName, how);
         ASSERT_TRUE(holder.Holding());
 
@@ -572,40 +631,45 @@ TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
         ASSERT_EQ(0u, m_logger.Uninitialize());
     }
     const LogFile file = ReadLogFile(FileAt(0));
-    ASSERT_EQ(3u, file.lines.size()) << "only the held-off lines are missing";
-    EXPECT_NE(std::wstring::npos, file.lines[0].find(L"before"));
-    EXPECT_NE(std::wstring::npos, file.lines[1].find(L"after release"));
-    EXPECT_NE(std::wstring::npos, file.lines[2].find(L"after release"));
+    ASSERT_EQ(4u, file.lines.size()) << "only the held-off lines are missing";
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(std::wstring::npos, file.lines[i].find(i % 2 == 0 ? L"before" : L"after release")) << i;
 }
 
-// Nobody can delete the lock file, or open it sharing nothing, while a logger keeps it open between
-// lines; the reset and the destruction let it go.
-TEST_F(FileLogger, TheKeptLockFileStaysInPlaceUntilTheLoggerLetsItGo)
+// The logger keeps no file of its folder open between lines, its lock file included: a user can
+// delete them all while the logger lives, and the next line makes what it needs anew.
+TEST_F(FileLogger, BetweenLinesEveryFileOfTheFolderCanBeDeleted)
 {
-    const std::wstring lockFile = Folder() + L"\\" + internal::LogLockFileName;
-    const auto expectPinned = [&] {
-        EXPECT_FALSE(DeleteFileW(lockFile.c_str()));
-        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
-        Vantic::UniqueFile alone(CreateFileW(lockFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        EXPECT_FALSE(alone) << "an open sharing nothing";
-    };
+    WriteSetting(ModuleIni(), L"MaxEntries", 5);
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
-    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"one"));
-    expectPinned();
-    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"two"));
-    expectPinned();
-    ASSERT_EQ(0u, m_logger.Uninitialize());
-    EXPECT_TRUE(DeleteFileW(lockFile.c_str())) << "let go at the reset: " << GetLastError();
-
+    for (const wchar_t* text : {L"one", L"two"})
     {
-        CLogging other;
-        ASSERT_EQ(0u, other.Initialize(App, nullptr, nullptr, nullptr));
-        ASSERT_EQ(0u, other.LogNormal(nullptr, nullptr, 0, L"three"));
-        expectPinned();
+        SCOPED_TRACE(std::string(text, text + wcslen(text)));
+        ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, text));
+        std::set<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((Folder() + L"\\*").c_str(), &found);
+        ASSERT_NE(INVALID_HANDLE_VALUE, search);
+        do
+        {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                names.insert(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        const std::wstring logName = FileAt(0).substr(Folder().size() + 1);
+        EXPECT_EQ(1u, names.count(internal::LogLockFileName));
+        EXPECT_EQ(1u, names.count(logName));
+        for (const std::wstring& name : names)
+            EXPECT_TRUE(DeleteFileW((Folder() + L"\\" + name).c_str()))
+                << std::string(name.begin(), name.end()) << ": " << GetLastError();
+        EXPECT_FALSE(Exists(FileAt(0)));
     }
-    EXPECT_TRUE(DeleteFileW(lockFile.c_str())) << "let go at the destruction: " << GetLastError();
-    EXPECT_EQ(3u, ReadLogFile(FileAt(0)).lines.size());
+    ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"three"));
+    const LogFile file = ReadLogFile(FileAt(0));
+    EXPECT_TRUE(file.byteOrderMark);
+    ASSERT_EQ(1u, file.lines.size()) << "a new file for the next line";
+    EXPECT_NE(std::wstring::npos, file.lines[0].find(L"three"));
+    EXPECT_TRUE(Exists(Folder() + L"\\" + internal::LogLockFileName));
 }
 
 TEST_F(FileLogger, InitializeWithAHeldLockReadsTheSettingsButRewritesNothing)

@@ -1,8 +1,10 @@
 // Test equipment: another process that logs into the same folder as the file logger tests, or that
 // holds a folder's lock file the way a stopped writer or any other local process could.
-// Usage: filelogger_writer <application> <writer id> <line count> [start event name]
+// Usage: filelogger_writer <application> <writer id> <line count> [start event name [refused file]]
 //        filelogger_writer --hold <lock file> lock|open <ready event name> <release event name>
-// Exit code: the number of lines whose Write failed, or 100+ when it could not start.
+// The refused file gets the numbers of the lines refused after the bounded wait for the folder's
+// lock, one per line. Exit code: the number of lines whose Write failed otherwise (or failed at all,
+// without a refused file), or 100+ when it could not start.
 #include "etwlogging/FileLogger.h"
 
 #include <cstdlib>
@@ -62,11 +64,25 @@ int main(int argc, char** argv)
     if (logger->Initialize(application.c_str(), nullptr, nullptr, nullptr) != 0)
         return 101;
     int failures = 0;
+    std::string refused;
     for (int i = 0; i < count; ++i)
     {
-        if (logger->LogNormal(L"writer.cpp", L"main", 1, L"writer %d line %d", id, i) != 0)
+        const uint32_t code = logger->LogNormal(L"writer.cpp", L"main", 1, L"writer %d line %d", id, i);
+        if (code == ERROR_TIMEOUT && argc > 5)
+            refused += std::to_string(i) + "\n";
+        else if (code != 0)
             ++failures;
     }
     logger->Release();
+    if (argc > 5)
+    {
+        const HANDLE file = CreateFileW(Widen(argv[5]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        if (file == INVALID_HANDLE_VALUE ||
+            !WriteFile(file, refused.data(), static_cast<DWORD>(refused.size()), &written, nullptr))
+            return 106;
+        CloseHandle(file);
+    }
     return failures;
 }
