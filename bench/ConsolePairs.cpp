@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -167,16 +168,6 @@ template <typename Call> void StringAnswer(std::string* result, Call call)
     if (result)
         *result = Answer(hr, lResult, Narrow(text));
     CoTaskMemFree(text);
-}
-
-// A pair of string operations: the server's and the baseline's answers are described and freed
-// alike.
-template <typename Server, typename Baseline>
-bool StringPair(const char* name, Server server, Baseline baseline)
-{
-    return RunPair(
-        name, [&](std::string* result) { StringAnswer(result, server); },
-        [&](std::string* result) { StringAnswer(result, baseline); });
 }
 
 // A copy into task memory, as every handed-out string is made.
@@ -348,11 +339,18 @@ __attribute__((noinline)) void BenchCodeAddress() {}
 // ---- Platform work of the operations -------------------------------------------------------------
 
 // A suite object through its class object's suite factory interface, as every creation by class id.
-template <typename Interface> CComPtr<Interface> CreateSuiteObject(REFCLSID clsid, REFIID iid)
+// A checked creation first finds the module that holds the class object's first operation and
+// checks its signer.
+template <typename Interface>
+CComPtr<Interface> CreateSuiteObject(REFCLSID clsid, REFIID iid, bool checked = false)
 {
     CComPtr<IKrClassFactory> factory;
     CComPtr<Interface> object;
-    if (SUCCEEDED(CoGetClassObject(clsid, SuiteContext, nullptr, IID_IKrClassFactory, factory.put_void())))
+    if (FAILED(CoGetClassObject(clsid, SuiteContext, nullptr, IID_IKrClassFactory, factory.put_void())))
+        return object;
+    wchar_t path[MAX_PATH] = {};
+    if (!checked || (PlatformModulePath(**reinterpret_cast<void* const* const*>(factory.get()), path) &&
+                     PlatformSignerCheck(path)))
         factory->CreateInstance(iid, object.put_void());
     return object;
 }
@@ -620,71 +618,149 @@ int PlatformUserMode()
 
 using ServerGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources, IZelConfig* config)
+// The interfaces of one object that the console's sequence calls.
+struct Asked
 {
-    bool ok = RunPair(
-        "Console: CreateInstance vs check + minimal",
-        [&](std::string* result) {
-            CComPtr<IKrApplicationInfo> object;
-            const HRESULT hr = factory->CreateInstance(IID_IKrApplicationInfo, object.put_void());
-            if (result)
-                *result = SUCCEEDED(hr) && object ? "created" : "refused";
-        },
-        [&](std::string* result) {
-            wchar_t path[MAX_PATH] = {};
-            CComPtr<IUnknown> object;
-            if (PlatformModulePath(reinterpret_cast<const void*>(&BenchCodeAddress), path) &&
-                PlatformSignerCheck(path))
-            {
-                InterlockedIncrement(&g_moduleLocks);
-                auto* made = new (std::nothrow) MinimalObject();
-                if (made != nullptr)
-                    made->QueryInterface(IID_IKrApplicationInfo, object.put_void());
-                InterlockedDecrement(&g_moduleLocks);
-            }
-            if (result)
-                *result = object ? "created" : "refused";
-        });
+    CComPtr<IKrApplicationInfo> info;
+    CComPtr<IKrRecentEventAction> recent;
+    CComPtr<IKrLogAction> log;
+    CComPtr<IKrApplicationInfo5> info5;
+    CComPtr<IKrVersion> version;
+};
 
-    ok = StringPair(
-             "Console: GetAppID vs task memory", [&](wchar_t** t, long* l) { return info->GetAppID(t, l); },
-             [&](wchar_t** t, long* l) {
-                 *t = ZeroedTaskCopy(L"ZEL");
-                 LogGate(ETWLogging::LogLevelNormal);
-                 *l = 0;
-                 return S_OK;
-             }) &&
-         ok;
+// The minimal object has no version interface: the baselines of its operations use none.
+bool Ask(CComPtr<IKrApplicationInfo> object, Asked& asked, bool withVersion)
+{
+    asked.info = std::move(object);
+    return asked.info && SUCCEEDED(asked.info.QueryInterface(IID_IKrRecentEventAction, asked.recent)) &&
+           SUCCEEDED(asked.info.QueryInterface(IID_IKrLogAction, asked.log)) &&
+           SUCCEEDED(asked.info.QueryInterface(IID_IKrApplicationInfo5, asked.info5)) &&
+           (!withVersion || SUCCEEDED(asked.info.QueryInterface(IID_IKrVersion, asked.version)));
+}
 
-    ok = StringPair(
-             "Console: GetAppName vs resource string",
-             [&](wchar_t** t, long* l) { return info->GetAppName(t, l); },
-             [&](wchar_t** t, long* l) {
-                 const std::wstring name = ResourceString(resources, 14011);
-                 static const std::wstring fallback = L"Korvel Parental Controls";
-                 *t = ZeroedTaskCopy(name.empty() ? fallback : name);
-                 LogGate(name.empty() ? ETWLogging::LogLevelError : ETWLogging::LogLevelNormal);
-                 *l = 0;
-                 return S_OK;
-             }) &&
-         ok;
+// What the baselines work on: the minimal object and, from the first usage call on, the
+// configuration object, which the server's object keeps as long as it lives.
+struct Prescribed
+{
+    Asked minimal;
+    CComPtr<IZelConfig> config;
+};
 
-    ok = StringPair(
-             "Console: GetAppIcon vs task memory",
-             [&](wchar_t** t, long* l) { return info->GetAppIcon(t, l); },
-             [&](wchar_t** t, long* l) {
-                 *t = TaskCopy(L"orbi://krcobres.dll::icon_m_16x16.gif");
-                 LogGate(ETWLogging::LogLevelNormal);
-                 *l = 0;
-                 return S_OK;
-             }) &&
-         ok;
+// One operation of the console's sequence: the server's call and its prescribed work.
+struct Step
+{
+    const char* name;
+    std::function<void(const Asked&, std::string*)> project;
+    std::function<void(Prescribed&, std::string*)> baseline;
+};
 
-    ok =
-        StringPair(
+// A string operation: the server's and the baseline's answers are described and freed alike.
+template <typename Call, typename Baseline> Step StringStep(const char* name, Call call, Baseline baseline)
+{
+    return {name,
+            [call](const Asked& object, std::string* result) {
+                StringAnswer(result, [&](wchar_t** t, long* l) { return call(object, t, l); });
+            },
+            [baseline](Prescribed&, std::string* result) { StringAnswer(result, baseline); }};
+}
+
+// The creation's prescribed work: the caller check's module lookup and signer check, then the
+// minimal object.
+CComPtr<IKrApplicationInfo> PlatformCreation()
+{
+    wchar_t path[MAX_PATH] = {};
+    CComPtr<IKrApplicationInfo> object;
+    if (PlatformModulePath(reinterpret_cast<const void*>(&BenchCodeAddress), path) &&
+        PlatformSignerCheck(path))
+    {
+        InterlockedIncrement(&g_moduleLocks);
+        auto* made = new (std::nothrow) MinimalObject();
+        if (made != nullptr)
+            made->QueryInterface(IID_IKrApplicationInfo, object.put_void());
+        InterlockedDecrement(&g_moduleLocks);
+    }
+    return object;
+}
+
+CComPtr<IKrApplicationInfo> ServerCreation(IKrClassFactory* factory)
+{
+    CComPtr<IKrApplicationInfo> object;
+    if (FAILED(factory->CreateInstance(IID_IKrApplicationInfo, object.put_void())))
+        object.Release();
+    return object;
+}
+
+void DescribeCreation(const CComPtr<IKrApplicationInfo>& object, std::string* result)
+{
+    if (result)
+        *result = object ? "created" : "refused";
+}
+
+// The answers of the whole sequence after the creation's, one line each.
+template <typename Run>
+void AnswerSequence(const std::vector<Step>& steps, bool asked, std::string* result, Run run)
+{
+    if (!asked)
+        return;
+    std::string answer;
+    for (const Step& step : steps)
+    {
+        run(step, result ? &answer : nullptr);
+        if (result)
+            *result += "\n" + answer;
+    }
+}
+
+// The console stand-in's operations; those that call nothing of the platform are timed together.
+std::vector<Step> ConsoleSteps(HMODULE resources)
+{
+    const auto plainCalls = [](const Asked& object, std::string* result) {
+        CLSID clsid = {};
+        int first = 0, second = 0;
+        long a = -1, b = -1, c = -1, d = -1;
+        HRESULT hr = object.info->GetUserHelperCLSID(&clsid, &a);
+        hr |= object.info->GetExtraInfo(&first, &second, &b);
+        hr |= object.recent->DoAction(1, &first, &second, &c);
+        hr |= object.log->DoAction(1, &first, &second, &d);
+        hr |= object.info5->Reserved1();
+        hr |= object.info5->Reserved2();
+        if (result)
+            *result = Answer(hr, a | b | c | d, clsid == CLSID_ZelUserHelper ? "helper" : "");
+    };
+    return {
+        StringStep(
+            "Console: GetAppID vs task memory",
+            [](const Asked& o, wchar_t** t, long* l) { return o.info->GetAppID(t, l); },
+            [](wchar_t** t, long* l) {
+                *t = ZeroedTaskCopy(L"ZEL");
+                LogGate(ETWLogging::LogLevelNormal);
+                *l = 0;
+                return S_OK;
+            }),
+        StringStep(
+            "Console: GetAppName vs resource string",
+            [](const Asked& o, wchar_t** t, long* l) { return o.info->GetAppName(t, l); },
+            [resources](wchar_t** t, long* l) {
+                const std::wstring name = ResourceString(resources, 14011);
+                static const std::wstring fallback = L"Korvel Parental Controls";
+                *t = ZeroedTaskCopy(name.empty() ? fallback : name);
+                LogGate(name.empty() ? ETWLogging::LogLevelError : ETWLogging::LogLevelNormal);
+                *l = 0;
+                return S_OK;
+            }),
+        StringStep(
+            "Console: GetAppIcon vs task memory",
+            [](const Asked& o, wchar_t** t, long* l) { return o.info->GetAppIcon(t, l); },
+            [](wchar_t** t, long* l) {
+                *t = TaskCopy(L"orbi://krcobres.dll::icon_m_16x16.gif");
+                LogGate(ETWLogging::LogLevelNormal);
+                *l = 0;
+                return S_OK;
+            }),
+        StringStep(
             "Console: GetUninstallProgram vs key+folder",
-            [&](wchar_t** t, long* l) { return info->GetUninstallProgram(t, l); },
-            [&](wchar_t** t, long* l) {
+            [](const Asked& o, wchar_t** t, long* l) { return o.info->GetUninstallProgram(t, l); },
+            [](wchar_t** t, long* l) {
                 Vantic::UniqueRegKey key;
                 wchar_t install[261] = {};
                 DWORD bytes = 520;
@@ -698,221 +774,209 @@ bool Pairs(IKrClassFactory* factory, IKrApplicationInfo* info, HMODULE resources
                 LogGate(ETWLogging::LogLevelNormal);
                 *l = 0;
                 return S_OK;
-            }) &&
-        ok;
+            }),
+        // The same calls on the minimal object, through its interfaces.
+        {"Console: plain calls vs minimal object", plainCalls,
+         [plainCalls](Prescribed& prescribed, std::string* result) {
+             plainCalls(prescribed.minimal, result);
+         }},
+        {"Console: CheckComponents vs version object",
+         [](const Asked& object, std::string* result) {
+             long lResult = -1;
+             const HRESULT hr = object.info->CheckComponents(&lResult);
+             if (result)
+                 *result = Answer(hr, lResult);
+         },
+         [](Prescribed&, std::string* result) {
+             long lResult = -1;
+             HRESULT hr = E_FAIL;
+             const CComPtr<IKrVersion> peer =
+                 CreateSuiteObject<IKrVersion>(CLSID_KrComponentVersion, IID_IKrVersion);
+             if (peer)
+             {
+                 Vantic::UniqueCoTaskMem<wchar_t> text;
+                 long code = 0;
+                 hr = peer->GetComponentText(text.put(), &code);
+                 lResult = code == 0x08020000 && text ? 0x08000002 : 0;
+                 LogGate(ETWLogging::LogLevelNormal);
+             }
+             if (result)
+                 *result = Answer(hr, lResult);
+         }},
+        {"Console: GetUpdateInformation vs its reads",
+         [](const Asked& object, std::string* result) {
+             wchar_t* url = nullptr;
+             wchar_t* version = nullptr;
+             long lResult = -1;
+             const HRESULT hr = object.info->GetUpdateInformation(nullptr, &url, &version, &lResult);
+             if (result)
+                 *result = Answer(hr, lResult, Narrow(url) + " " + Narrow(version));
+             CoTaskMemFree(url);
+             CoTaskMemFree(version);
+         },
+         [](Prescribed&, std::string* result) {
+             {
+                 Vantic::UniqueRegKey korvel;
+                 RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Korvel", 0, KEY_READ | View64, korvel.put());
+             }
+             {
+                 Vantic::UniqueRegKey copy;
+                 DWORD disposition = 0;
+                 RegCreateKeyExW(HKEY_LOCAL_MACHINE, VolatileSubstituteKey, 0, nullptr, REG_OPTION_VOLATILE,
+                                 KEY_ALL_ACCESS | View64, nullptr, copy.put(), &disposition);
+             }
+             std::wstring url = UrlTemplate;
+             for (const std::wstring& stage :
+                  {std::wstring(VolatileSubstituteKey), std::wstring(ProductSubstituteKey)})
+             {
+                 Replace(url, ReadStage(stage));
+                 AppendParameters(url, ReadStage(stage + L"\\QueryParams"));
+             }
+             Vantic::UniqueCoTaskMem<wchar_t> handed(url.size() < 260 ? ZeroedTaskCopy(url) : nullptr);
+             Vantic::UniqueCoTaskMem<wchar_t> version(TaskCopy(PlatformVersionText()));
+             LogGate(handed && version ? ETWLogging::LogLevelNormal : ETWLogging::LogLevelError);
+             if (result)
+                 *result = Answer(S_OK, 0, Narrow(handed.get()) + " " + Narrow(version.get()));
+         }},
+        {"Console: GetProductInfo vs its reads",
+         [](const Asked& object, std::string* result) {
+             long count = 0;
+             tagKRPRODUCT_INFO* records = nullptr;
+             long lResult = -1;
+             const HRESULT hr = object.info->GetProductInfo(&count, &records, &lResult);
+             std::string text;
+             for (long i = 0; records != nullptr && i < count; ++i)
+             {
+                 text += Narrow(records[i].pwszLabel) + "=" + Narrow(records[i].pwszValue) + ";";
+                 CoTaskMemFree(records[i].pwszLabel);
+                 CoTaskMemFree(records[i].pwszValue);
+             }
+             CoTaskMemFree(records);
+             if (result)
+                 *result = Answer(hr, lResult, text);
+         },
+         [resources](Prescribed&, std::string* result) {
+             const std::wstring build = ShellString(ProductSubstituteKey, L"build");
+             const std::wstring version2 = ShellString(ProductSubstituteKey, L"version2");
+             DWORD gmtdate = 0;
+             DWORD bytes = sizeof(gmtdate);
+             SHGetValueW(HKEY_LOCAL_MACHINE, ProductSubstituteKey, L"gmtdate", nullptr, &gmtdate, &bytes);
+             const std::wstring lastUpdate = ShellString(ProductKey, L"Last Update");
+             // Each label taken into task memory, then copied into its record with its value.
+             const std::wstring labels[] = {ResourceString(resources, 11012),
+                                            ResourceString(resources, 11011),
+                                            ResourceString(resources, 11013)};
+             const std::wstring values[] = {L"20.1", version2 + L"." + build, lastUpdate};
+             auto* records = static_cast<tagKRPRODUCT_INFO*>(CoTaskMemAlloc(6 * sizeof(tagKRPRODUCT_INFO)));
+             std::memset(records, 0, 6 * sizeof(tagKRPRODUCT_INFO));
+             for (int i = 0; i < 3; ++i)
+             {
+                 const Vantic::UniqueCoTaskMem<wchar_t> label(labels[i].empty() ? nullptr
+                                                                                : ZeroedTaskCopy(labels[i]));
+                 records[i].pwszLabel = label ? ZeroedTaskCopy(label.get()) : nullptr;
+                 records[i].pwszValue = ZeroedTaskCopy(values[i]);
+             }
+             std::string text;
+             for (long i = 0; i < 6; ++i)
+             {
+                 text += Narrow(records[i].pwszLabel) + "=" + Narrow(records[i].pwszValue) + ";";
+                 CoTaskMemFree(records[i].pwszLabel);
+                 CoTaskMemFree(records[i].pwszValue);
+             }
+             CoTaskMemFree(records);
+             if (result)
+                 *result = Answer(S_OK, 0, text);
+         }},
+        {"Console: GetUsageData vs reads + objects",
+         [](const Asked& object, std::string* result) {
+             wchar_t* data = nullptr;
+             wchar_t* extra = nullptr;
+             long lResult = -1;
+             const HRESULT hr = object.info->GetUsageData(&data, &extra, &lResult);
+             if (result)
+                 *result = Answer(hr, lResult, Narrow(data) + "|" + Narrow(extra));
+             CoTaskMemFree(data);
+             CoTaskMemFree(extra);
+         },
+         [](Prescribed& prescribed, std::string* result) {
+             // The configuration object's creation is trust-checked.
+             if (!prescribed.config)
+                 prescribed.config = CreateSuiteObject<IZelConfig>(CLSID_ZelConfig, IID_IZelConfig, true);
+             const Vantic::UniqueCoTaskMem<wchar_t> extra(ZeroedTaskCopy(L""));
+             std::wstring line = PlatformUsageValue();
+             const std::wstring lang = ShellString(L"Software\\Korvel\\Hvc\\AppInfo\\Substitute", L"lang");
+             const std::wstring domain =
+                 ShellString(L"Software\\Korvel\\Hvc\\AppInfo\\Substitute", L"domain");
+             wchar_t lastUpdate[MAX_PATH] = {};
+             DWORD type = REG_NONE;
+             DWORD bytes = sizeof(lastUpdate) - sizeof(wchar_t);
+             ReaderRead(HKEY_LOCAL_MACHINE, ProductKey, L"Last Update", KEY_READ, type, lastUpdate, bytes);
+             line += L"\tdate=" + std::wstring(lastUpdate) + L"\tzel_user_mode=" +
+                     std::to_wstring(PlatformUserMode()) + PlatformStatistics(prescribed.config.get()) +
+                     L"\tsource=" + domain + L"\tlang=" + lang;
+             const Vantic::UniqueCoTaskMem<wchar_t> data(TaskCopy(line));
+             if (result)
+                 *result = Answer(S_OK, 0, Narrow(data.get()) + "|" + Narrow(extra.get()));
+         }},
+        StringStep(
+            "Console: GetVersionText vs key + object",
+            [](const Asked& o, wchar_t** t, long* l) { return o.version->GetVersionText(t, l); },
+            [](wchar_t** t, long* l) {
+                *t = TaskCopy(PlatformVersionText());
+                *l = 0;
+                return S_OK;
+            }),
+        StringStep(
+            "Console: GetComponentText vs object",
+            [](const Asked& o, wchar_t** t, long* l) { return o.version->GetComponentText(t, l); },
+            [](wchar_t** t, long* l) {
+                const std::wstring text = PeerText(false);
+                *t = text.empty() ? nullptr : TaskCopy(text);
+                *l = 0;
+                return S_OK;
+            }),
+    };
+}
 
-    CComPtr<IKrRecentEventAction> recent;
-    CComPtr<IKrLogAction> log;
-    CComPtr<IKrApplicationInfo5> info5;
-    CComPtr<IKrVersion> version;
-    if (FAILED(info->QueryInterface(IID_IKrRecentEventAction, recent.put_void())) ||
-        FAILED(info->QueryInterface(IID_IKrLogAction, log.put_void())) ||
-        FAILED(info->QueryInterface(IID_IKrApplicationInfo5, info5.put_void())) ||
-        FAILED(info->QueryInterface(IID_IKrVersion, version.put_void())))
+bool Pairs(IKrClassFactory* factory, const CComPtr<IKrApplicationInfo>& info, HMODULE resources)
+{
+    bool ok = RunPair(
+        "Console: CreateInstance vs check + minimal",
+        [&](std::string* result) { DescribeCreation(ServerCreation(factory), result); },
+        [&](std::string* result) { DescribeCreation(PlatformCreation(), result); });
+
+    Asked held;
+    Prescribed prescribed;
+    if (!Ask(info, held, true) ||
+        !Ask(CComPtr<IKrApplicationInfo>(new MinimalObject()), prescribed.minimal, false))
     {
         PrintSkipped("Console: plain calls vs minimal object", "an interface of the object is missing");
         return false;
     }
-    // The same calls on the minimal object, through its interfaces.
-    CComPtr<IKrApplicationInfo> minimal;
-    CComPtr<IKrRecentEventAction> minimalRecent;
-    CComPtr<IKrLogAction> minimalLog;
-    CComPtr<IKrApplicationInfo5> minimalInfo5;
-    (new MinimalObject())->QueryInterface(IID_IKrApplicationInfo, minimal.put_void());
-    minimal->QueryInterface(IID_IKrRecentEventAction, minimalRecent.put_void());
-    minimal->QueryInterface(IID_IKrLogAction, minimalLog.put_void());
-    minimal->QueryInterface(IID_IKrApplicationInfo5, minimalInfo5.put_void());
-    const auto plainCalls = [](IKrApplicationInfo* object, IKrRecentEventAction* recentAction,
-                               IKrLogAction* logAction, IKrApplicationInfo5* object5, std::string* result) {
-        CLSID clsid = {};
-        int first = 0, second = 0;
-        long a = -1, b = -1, c = -1, d = -1;
-        HRESULT hr = object->GetUserHelperCLSID(&clsid, &a);
-        hr |= object->GetExtraInfo(&first, &second, &b);
-        hr |= recentAction->DoAction(1, &first, &second, &c);
-        hr |= logAction->DoAction(1, &first, &second, &d);
-        hr |= object5->Reserved1();
-        hr |= object5->Reserved2();
-        if (result)
-            *result = Answer(hr, a | b | c | d, clsid == CLSID_ZelUserHelper ? "helper" : "");
-    };
-    ok = RunPair(
-             "Console: plain calls vs minimal object",
-             [&](std::string* result) { plainCalls(info, recent.get(), log.get(), info5.get(), result); },
-             [&](std::string* result) {
-                 plainCalls(minimal.get(), minimalRecent.get(), minimalLog.get(), minimalInfo5.get(), result);
-             }) &&
-         ok;
+    const std::vector<Step> steps = ConsoleSteps(resources);
+    for (const Step& step : steps)
+        ok = RunPair(
+                 step.name, [&](std::string* result) { step.project(held, result); },
+                 [&](std::string* result) { step.baseline(prescribed, result); }) &&
+             ok;
 
+    // What every query of the console pays: a fresh object, whose first usage call creates its
+    // configuration object through the trust-checked creation.
     ok = RunPair(
-             "Console: CheckComponents vs version object",
+             "Console: query, fresh object vs prescribed",
              [&](std::string* result) {
-                 long lResult = -1;
-                 const HRESULT hr = info->CheckComponents(&lResult);
-                 if (result)
-                     *result = Answer(hr, lResult);
+                 Asked fresh;
+                 const CComPtr<IKrApplicationInfo> object = ServerCreation(factory);
+                 DescribeCreation(object, result);
+                 AnswerSequence(steps, Ask(object, fresh, true), result,
+                                [&](const Step& step, std::string* answer) { step.project(fresh, answer); });
              },
              [&](std::string* result) {
-                 long lResult = -1;
-                 HRESULT hr = E_FAIL;
-                 const CComPtr<IKrVersion> peer =
-                     CreateSuiteObject<IKrVersion>(CLSID_KrComponentVersion, IID_IKrVersion);
-                 if (peer)
-                 {
-                     Vantic::UniqueCoTaskMem<wchar_t> text;
-                     long code = 0;
-                     hr = peer->GetComponentText(text.put(), &code);
-                     lResult = code == 0x08020000 && text ? 0x08000002 : 0;
-                     LogGate(ETWLogging::LogLevelNormal);
-                 }
-                 if (result)
-                     *result = Answer(hr, lResult);
-             }) &&
-         ok;
-
-    ok = RunPair(
-             "Console: GetUpdateInformation vs its reads",
-             [&](std::string* result) {
-                 wchar_t* url = nullptr;
-                 wchar_t* version = nullptr;
-                 long lResult = -1;
-                 const HRESULT hr = info->GetUpdateInformation(nullptr, &url, &version, &lResult);
-                 if (result)
-                     *result = Answer(hr, lResult, Narrow(url) + " " + Narrow(version));
-                 CoTaskMemFree(url);
-                 CoTaskMemFree(version);
-             },
-             [&](std::string* result) {
-                 {
-                     Vantic::UniqueRegKey korvel;
-                     RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Korvel", 0, KEY_READ | View64,
-                                   korvel.put());
-                 }
-                 {
-                     Vantic::UniqueRegKey copy;
-                     DWORD disposition = 0;
-                     RegCreateKeyExW(HKEY_LOCAL_MACHINE, VolatileSubstituteKey, 0, nullptr,
-                                     REG_OPTION_VOLATILE, KEY_ALL_ACCESS | View64, nullptr, copy.put(),
-                                     &disposition);
-                 }
-                 std::wstring url = UrlTemplate;
-                 for (const std::wstring& stage :
-                      {std::wstring(VolatileSubstituteKey), std::wstring(ProductSubstituteKey)})
-                 {
-                     Replace(url, ReadStage(stage));
-                     AppendParameters(url, ReadStage(stage + L"\\QueryParams"));
-                 }
-                 Vantic::UniqueCoTaskMem<wchar_t> handed(url.size() < 260 ? ZeroedTaskCopy(url) : nullptr);
-                 Vantic::UniqueCoTaskMem<wchar_t> version(TaskCopy(PlatformVersionText()));
-                 LogGate(handed && version ? ETWLogging::LogLevelNormal : ETWLogging::LogLevelError);
-                 if (result)
-                     *result = Answer(S_OK, 0, Narrow(handed.get()) + " " + Narrow(version.get()));
-             }) &&
-         ok;
-
-    ok = RunPair(
-             "Console: GetProductInfo vs its reads",
-             [&](std::string* result) {
-                 long count = 0;
-                 tagKRPRODUCT_INFO* records = nullptr;
-                 long lResult = -1;
-                 const HRESULT hr = info->GetProductInfo(&count, &records, &lResult);
-                 std::string text;
-                 for (long i = 0; records != nullptr && i < count; ++i)
-                 {
-                     text += Narrow(records[i].pwszLabel) + "=" + Narrow(records[i].pwszValue) + ";";
-                     CoTaskMemFree(records[i].pwszLabel);
-                     CoTaskMemFree(records[i].pwszValue);
-                 }
-                 CoTaskMemFree(records);
-                 if (result)
-                     *result = Answer(hr, lResult, text);
-             },
-             [&](std::string* result) {
-                 const std::wstring build = ShellString(ProductSubstituteKey, L"build");
-                 const std::wstring version2 = ShellString(ProductSubstituteKey, L"version2");
-                 DWORD gmtdate = 0;
-                 DWORD bytes = sizeof(gmtdate);
-                 SHGetValueW(HKEY_LOCAL_MACHINE, ProductSubstituteKey, L"gmtdate", nullptr, &gmtdate, &bytes);
-                 const std::wstring lastUpdate = ShellString(ProductKey, L"Last Update");
-                 // Each label taken into task memory, then copied into its record with its value.
-                 const std::wstring labels[] = {ResourceString(resources, 11012),
-                                                ResourceString(resources, 11011),
-                                                ResourceString(resources, 11013)};
-                 const std::wstring values[] = {L"20.1", version2 + L"." + build, lastUpdate};
-                 auto* records =
-                     static_cast<tagKRPRODUCT_INFO*>(CoTaskMemAlloc(6 * sizeof(tagKRPRODUCT_INFO)));
-                 std::memset(records, 0, 6 * sizeof(tagKRPRODUCT_INFO));
-                 for (int i = 0; i < 3; ++i)
-                 {
-                     const Vantic::UniqueCoTaskMem<wchar_t> label(
-                         labels[i].empty() ? nullptr : ZeroedTaskCopy(labels[i]));
-                     records[i].pwszLabel = label ? ZeroedTaskCopy(label.get()) : nullptr;
-                     records[i].pwszValue = ZeroedTaskCopy(values[i]);
-                 }
-                 std::string text;
-                 for (long i = 0; i < 6; ++i)
-                 {
-                     text += Narrow(records[i].pwszLabel) + "=" + Narrow(records[i].pwszValue) + ";";
-                     CoTaskMemFree(records[i].pwszLabel);
-                     CoTaskMemFree(records[i].pwszValue);
-                 }
-                 CoTaskMemFree(records);
-                 if (result)
-                     *result = Answer(S_OK, 0, text);
-             }) &&
-         ok;
-
-    ok =
-        RunPair(
-            "Console: GetUsageData vs reads + objects",
-            [&](std::string* result) {
-                wchar_t* data = nullptr;
-                wchar_t* extra = nullptr;
-                long lResult = -1;
-                const HRESULT hr = info->GetUsageData(&data, &extra, &lResult);
-                if (result)
-                    *result = Answer(hr, lResult, Narrow(data) + "|" + Narrow(extra));
-                CoTaskMemFree(data);
-                CoTaskMemFree(extra);
-            },
-            [&](std::string* result) {
-                const Vantic::UniqueCoTaskMem<wchar_t> extra(ZeroedTaskCopy(L""));
-                std::wstring line = PlatformUsageValue();
-                const std::wstring lang = ShellString(L"Software\\Korvel\\Hvc\\AppInfo\\Substitute", L"lang");
-                const std::wstring domain =
-                    ShellString(L"Software\\Korvel\\Hvc\\AppInfo\\Substitute", L"domain");
-                wchar_t lastUpdate[MAX_PATH] = {};
-                DWORD type = REG_NONE;
-                DWORD bytes = sizeof(lastUpdate) - sizeof(wchar_t);
-                ReaderRead(HKEY_LOCAL_MACHINE, ProductKey, L"Last Update", KEY_READ, type, lastUpdate, bytes);
-                line += L"\tdate=" + std::wstring(lastUpdate) + L"\tzel_user_mode=" +
-                        std::to_wstring(PlatformUserMode()) + PlatformStatistics(config) + L"\tsource=" +
-                        domain + L"\tlang=" + lang;
-                const Vantic::UniqueCoTaskMem<wchar_t> data(TaskCopy(line));
-                if (result)
-                    *result = Answer(S_OK, 0, Narrow(data.get()) + "|" + Narrow(extra.get()));
-            }) &&
-        ok;
-
-    ok = StringPair(
-             "Console: GetVersionText vs key + object",
-             [&](wchar_t** t, long* l) { return version->GetVersionText(t, l); },
-             [&](wchar_t** t, long* l) {
-                 *t = TaskCopy(PlatformVersionText());
-                 *l = 0;
-                 return S_OK;
-             }) &&
-         ok;
-
-    ok = StringPair(
-             "Console: GetComponentText vs object",
-             [&](wchar_t** t, long* l) { return version->GetComponentText(t, l); },
-             [&](wchar_t** t, long* l) {
-                 const std::wstring text = PeerText(false);
-                 *t = text.empty() ? nullptr : TaskCopy(text);
-                 *l = 0;
-                 return S_OK;
+                 Prescribed fresh;
+                 const CComPtr<IKrApplicationInfo> object = PlatformCreation();
+                 DescribeCreation(object, result);
+                 AnswerSequence(steps, Ask(object, fresh.minimal, false), result,
+                                [&](const Step& step, std::string* answer) { step.baseline(fresh, answer); });
              }) &&
          ok;
     return ok;
@@ -966,10 +1030,7 @@ bool RunConsolePairs()
     long lResult = 0;
     info->GetAppName(&name, &lResult);
     CoTaskMemFree(name);
-    const HMODULE resources = GetModuleHandleW(L"ZelRes2.dll");
-    CComPtr<IZelConfig> config = CreateSuiteObject<IZelConfig>(CLSID_ZelConfig, IID_IZelConfig);
-    const bool ok = Pairs(factory.get(), info.get(), resources, config.get());
-    config.Release();
+    const bool ok = Pairs(factory.get(), info, GetModuleHandleW(L"ZelRes2.dll"));
     info.Release();
     factory.Release();
     return ok;
