@@ -184,13 +184,16 @@ TEST(LoadUnload, UnloadsAndLoadsAgainManyTimesWhileThreadsCreateAndRelease)
     constexpr int Workers = 4;
     constexpr int Bursts = 20;
     constexpr int ObjectsPerBurst = 2;
-    constexpr auto Patience = std::chrono::seconds(60);
+    // The longest the freeing thread waits for the next unload before it gives up, so that a DLL
+    // that never unloads fails the case within seconds.
+    constexpr auto Patience = std::chrono::seconds(10);
     const std::wstring dll = ServerTest::TestPkiDll();
     ASSERT_EQ(0u, ServerTest::Regsvr32(dll));
     {
         ComApartment com;
         FreeGate gate;
         std::atomic<int> unloads{0};
+        std::atomic<bool> freeingGaveUp{false};
         std::atomic<int> workersDone{0};
         std::atomic<int> failures{0};
         std::atomic<int> answers{0};
@@ -199,12 +202,11 @@ TEST(LoadUnload, UnloadsAndLoadsAgainManyTimesWhileThreadsCreateAndRelease)
                 ++failures;
             return ok;
         };
-        // Until the freeing thread has seen at least count unloads; false when it waited in vain.
+        // Until the freeing thread has seen at least count unloads; false once it gave up.
         auto awaitUnloads = [&](int count) {
-            const auto until = std::chrono::steady_clock::now() + Patience;
             while (unloads < count)
             {
-                if (std::chrono::steady_clock::now() > until)
+                if (freeingGaveUp)
                     return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -215,7 +217,9 @@ TEST(LoadUnload, UnloadsAndLoadsAgainManyTimesWhileThreadsCreateAndRelease)
             ComApartment threadCom;
             if (t == 0)
             {
-                // Frees until every worker is done and nothing holds the DLL any more.
+                // Frees until every worker is done and nothing holds the DLL any more, or until no
+                // unload came for too long.
+                auto lastUnload = std::chrono::steady_clock::now();
                 for (;;)
                 {
                     const bool last = workersDone == Workers;
@@ -226,9 +230,17 @@ TEST(LoadUnload, UnloadsAndLoadsAgainManyTimesWhileThreadsCreateAndRelease)
                         unloaded = loaded && GetModuleHandleW(dll.c_str()) == nullptr;
                     });
                     if (unloaded)
+                    {
                         ++unloads;
+                        lastUnload = std::chrono::steady_clock::now();
+                    }
                     if (last && GetModuleHandleW(dll.c_str()) == nullptr)
                         return;
+                    if (std::chrono::steady_clock::now() - lastUnload > Patience)
+                    {
+                        freeingGaveUp = true;
+                        return;
+                    }
                     std::this_thread::yield();
                 }
             }
@@ -269,6 +281,8 @@ TEST(LoadUnload, UnloadsAndLoadsAgainManyTimesWhileThreadsCreateAndRelease)
             ++workersDone;
         });
 
+        EXPECT_FALSE(freeingGaveUp) << "no unload for " << Patience.count() << " s after " << unloads.load()
+                                    << " unloads";
         EXPECT_EQ(0, failures.load());
         EXPECT_EQ(Workers * Bursts * ObjectsPerBurst * 3, answers.load()) << "every object answered";
         EXPECT_GE(unloads.load(), Bursts) << "the DLL unloaded between the bursts";
