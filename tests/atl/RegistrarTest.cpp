@@ -194,7 +194,8 @@ std::wstring NestedScript(unsigned levels)
 
 TEST_F(Registrar, NestingBeyondTheLimitIsMalformedAtAnyDepth)
 {
-    const unsigned limit = ATL::CRegistrar::MaxNesting;
+    // Written out, not taken from the registrar: a changed limit must fail here.
+    constexpr unsigned limit = 32;
     std::wstring deepest = Top;
     for (unsigned level = 2; level <= limit; ++level)
         deepest += L"\\K";
