@@ -5,7 +5,6 @@
 #include "foundation/ThreadAnsi.h"
 #include "foundation/UniqueHandle.h"
 #include "trust/CabinetTrust.h"
-#include "tests/support/PlatformLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -168,10 +167,10 @@ TEST_F(Cabinets, ListNotNewerThanTheLoadedOneIsRefused)
     EXPECT_EQ(ReadBytes(TestFile(L"v9.js")), InstalledBytes());
 }
 
+// Refused on both platforms: by the signature check on Windows; under Wine, whose signature check
+// passes a changed cabinet, by the cabinet library's block checksum.
 TEST_F(Cabinets, CabinetChangedAfterSigningIsRefused)
 {
-    ZOD_PLATFORM_LIMIT("this WinVerifyTrust checks the content hash of PE files only, so a changed "
-                       "cabinet still passes");
     EXPECT_FALSE(Check(L"cab-tampered.cab"));
     EXPECT_FALSE(PathFileExistsW(m_fixed.c_str()));
     EXPECT_FALSE(ProcessTrustList()->IsLoaded());
