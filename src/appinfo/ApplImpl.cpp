@@ -18,7 +18,6 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -46,12 +45,14 @@ struct NoMemoryLine
     const wchar_t* text;
 };
 
-// Every answer handed out as a string: a copy of text in a fresh task-memory block, or an empty
-// holder when there is no memory for it (after the operation's line, when it has one).
-CCoMemAlloc<wchar_t> CopyToTaskMemory(const wchar_t* text, const NoMemoryLine* noMemory = nullptr)
+// Every answer handed out as a string: a copy of text in a fresh task-memory block of at least room
+// characters, or an empty holder when there is no memory for it (after the operation's line, when
+// it has one).
+CCoMemAlloc<wchar_t> CopyToTaskMemory(const wchar_t* text, const NoMemoryLine* noMemory = nullptr,
+                                      size_t room = 0)
 {
     CCoMemAlloc<wchar_t> copy;
-    copy._CopyString(text);
+    copy.CopyString(text, room);
     if (copy.m_p == nullptr && noMemory != nullptr)
         LogAt(LogLevelError, noMemory->site, noMemory->text);
     return copy;
@@ -425,18 +426,10 @@ HRESULT CZelAppImpl::GetVersionText(wchar_t** text, long* lResult)
             joined += WithoutTrailingLineFeeds(peerText.get());
             joined += L'\n';
         }
-        // The block the console has always received: room for the build, a peer text of up to 127
-        // characters and 20 more; a longer peer text gets the room it needs.
+        // The block the console has always received: room for "BuildNumber=", the build, a peer
+        // text of up to 127 characters and 20 more; a longer peer text gets the room it needs.
         const size_t measured = peerText ? wcsnlen(peerText.get(), PeerTextMeasured) : 0;
-        const size_t chars = std::max(12 + wcslen(build) + measured + 20 + 1, joined.size() + 1);
-        Vantic::UniqueCoTaskMem<wchar_t> block(
-            static_cast<wchar_t*>(::CoTaskMemAlloc(chars * sizeof(wchar_t))));
-        if (block)
-        {
-            wmemset(block.get(), L'\0', chars);
-            wmemcpy(block.get(), joined.data(), joined.size());
-        }
-        *text = block.release();
+        *text = CopyToTaskMemory(joined.c_str(), nullptr, 12 + wcslen(build) + measured + 20 + 1).Detach();
         *lResult = *text != nullptr ? 0 : MakeLResult(ERROR_OUTOFMEMORY);
         return S_OK;
     });

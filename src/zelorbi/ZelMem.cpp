@@ -2,6 +2,7 @@
 
 #include "src/zelorbi/LogSite.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -16,13 +17,13 @@ constexpr LogSite CopyFailed = {L"ZelMem", L"CCoMemAlloc<wchar_t>::_CopyString",
 
 } // namespace
 
-void CCoMemAlloc<wchar_t>::_CopyString(const wchar_t* text)
+void CCoMemAlloc<wchar_t>::CopyString(const wchar_t* text, size_t room)
 {
     if (text == nullptr)
         return;
     const size_t length = wcsnlen(text, LongestCopiedText);
     Free();
-    AllocateZeroed((static_cast<uint64_t>(length) + 1) * sizeof(wchar_t));
+    AllocateZeroed(std::max<uint64_t>(static_cast<uint64_t>(length) + 1, room) * sizeof(wchar_t));
     if (m_p == nullptr)
         return;
     // The characters only: the zeroed block already ends with the terminator, also for a text cut

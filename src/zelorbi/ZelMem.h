@@ -90,7 +90,9 @@ public:
 
     // Replaces the held string by a copy of text; a null text leaves the holder as it was. When
     // the allocation fails the holder is empty.
-    void _CopyString(const wchar_t* text);
+    void _CopyString(const wchar_t* text) { CopyString(text, 0); }
+    // The same into a zeroed block of at least room characters.
+    void CopyString(const wchar_t* text, size_t room);
 };
 
 // A block of zeroed product-information records.

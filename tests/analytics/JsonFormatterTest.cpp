@@ -25,6 +25,18 @@ std::map<std::wstring, std::wstring> Sorted(const PropertyMap& record)
     return {record.begin(), record.end()};
 }
 
+// The record {"k": value} is written with value as written, in exactly its reserved length, and a
+// key is escaped the same way. Gives the record's text.
+std::wstring ExpectWrittenAs(const std::wstring& value, const std::wstring& written)
+{
+    const PropertyMap record = {{L"k", value}};
+    const std::wstring text = Format(record);
+    EXPECT_EQ(L"{\"k\":\"" + written + L"\"}", text);
+    EXPECT_EQ(internal::JsonTextLength(record), text.size());
+    EXPECT_EQ(L"{\"" + written + L"\":\"v\"}", Format({{value, L"v"}}));
+    return text;
+}
+
 } // namespace
 
 TEST(JsonFormatter, EveryCodeUnitClassIsWrittenAsTheTableSays)
@@ -59,17 +71,7 @@ TEST(JsonFormatter, EveryCodeUnitClassIsWrittenAsTheTableSays)
         {L"a\\b/c\"d", L"a\\\\b\\/c\\\"d"},
     };
     for (const Case& c : cases)
-    {
-        const PropertyMap record = {{L"k", c.value}};
-        const std::wstring text = Format(record);
-        EXPECT_EQ(L"{\"k\":\"" + c.written + L"\"}", text);
-        EXPECT_EQ(internal::JsonTextLength(record), text.size());
-        EXPECT_EQ(c.value, ParseRecord(text).at(L"k")) << "parsed back";
-
-        // Keys are escaped the same way.
-        const PropertyMap keyed = {{c.value, L"v"}};
-        EXPECT_EQ(L"{\"" + c.written + L"\":\"v\"}", Format(keyed));
-    }
+        EXPECT_EQ(c.value, ParseRecord(ExpectWrittenAs(c.value, c.written)).at(L"k")) << "parsed back";
 }
 
 // A surrogate without its other half cannot be carried by UTF-8; its escape is valid JSON.
@@ -94,16 +96,8 @@ TEST(JsonFormatter, AnUnpairedSurrogateIsWrittenAsItsEscape)
         {L"\xD83D\n\xDE00", L"\\uD83D\\n\\uDE00"},
     };
     for (const Case& c : cases)
-    {
-        const PropertyMap record = {{L"k", c.value}};
-        const std::wstring text = Format(record);
-        EXPECT_EQ(L"{\"k\":\"" + c.written + L"\"}", text);
-        EXPECT_EQ(internal::JsonTextLength(record), text.size());
-        EXPECT_NO_THROW(AnalyticsTest::ToUtf8(text)) << "the text is valid UTF-16";
-
-        const PropertyMap keyed = {{c.value, L"v"}};
-        EXPECT_EQ(L"{\"" + c.written + L"\":\"v\"}", Format(keyed));
-    }
+        EXPECT_NO_THROW(AnalyticsTest::ToUtf8(ExpectWrittenAs(c.value, c.written)))
+            << "the text is valid UTF-16";
 }
 
 TEST(JsonFormatter, ShortestRecords)

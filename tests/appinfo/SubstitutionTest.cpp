@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -431,7 +430,6 @@ TEST(ReplacePlaceholdersTest, ASizeQueryAndTheCallWithTheReportedRoomAgree)
         DWORD reported = 0;
         ASSERT_EQ(c.code,
                   ReplacePlaceholders(c.text.c_str(), c.items->data(), c.items->size(), nullptr, &reported));
-        std::vector<wchar_t> out(std::max<DWORD>(reported, UpdateUrlChars), L'#');
         if (c.result == nullptr)
         {
             for (const DWORD room : {UpdateUrlChars, DWORD{1} << 16})
@@ -445,6 +443,7 @@ TEST(ReplacePlaceholdersTest, ASizeQueryAndTheCallWithTheReportedRoomAgree)
             continue;
         }
         EXPECT_EQ(wcslen(c.result) + 1, reported);
+        std::vector<wchar_t> out(reported + 1, L'#');
         DWORD len = reported;
         ASSERT_EQ(c.code,
                   ReplacePlaceholders(c.text.c_str(), c.items->data(), c.items->size(), out.data(), &len));
