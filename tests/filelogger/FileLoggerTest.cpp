@@ -190,19 +190,22 @@ TEST_F(FileLogger, NoDebuggerCopyWithoutItsBit)
 
 TEST_F(FileLogger, SuffixAndNoApplicationName)
 {
+    // Without an application name the folder is named after this program alone.
+    const std::wstring moduleFolder = KrLogsFolder() + L"\\" + ExecutableBaseName();
+    RemoveTree(moduleFolder);
+    ASSERT_FALSE(Exists(moduleFolder));
+
     ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, L"svc", nullptr));
     EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"with suffix"));
     EXPECT_EQ(1u, ReadLogFile(Folder() + L"\\" + ExecutableBaseName() + L"_svc000.log").lines.size());
     EXPECT_FALSE(Exists(FileAt(0)));
     ASSERT_EQ(0u, m_logger.Uninitialize());
+    EXPECT_FALSE(Exists(moduleFolder));
 
-    const std::wstring moduleFolder = KrLogsFolder() + L"\\" + ExecutableBaseName();
-    const bool existed = Exists(moduleFolder);
-    ASSERT_FALSE(existed) << "a folder of this program's name is in the way";
     ASSERT_EQ(0u, m_logger.Initialize(nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"no application"));
     EXPECT_EQ(1u, ReadLogFile(moduleFolder + L"\\" + ExecutableBaseName() + L"000.log").lines.size());
-    ASSERT_EQ(0u, m_logger.Uninitialize()); // it keeps the folder's lock file open until then
+    ASSERT_EQ(0u, m_logger.Uninitialize());
     RemoveTree(moduleFolder);
     EXPECT_FALSE(Exists(moduleFolder));
 }
@@ -341,6 +344,11 @@ TEST_F(FileLogger, InitializeOnceUntilUninitialize)
 TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
 {
     const std::wstring korvel = ProgramDataFolder() + L"\\Korvel";
+    const std::wstring places[] = {korvel + L"\\ZodEscape", ProgramDataFolder() + L"\\ZodEscape",
+                                   L"C:\\ZodEscape", KrLogsFolder() + L"\\ZodEscape"};
+    for (const std::wstring& place : places)
+        RemoveTree(place); // an escape of an earlier, faulty build
+
     const wchar_t* names[] = {L"..",
                               L"..\\..\\ZodEscape",
                               L"x\\..\\..\\ZodEscape",
@@ -357,8 +365,7 @@ TEST_F(FileLogger, NamesThatWouldLeaveTheLogFolderAreRefused)
             << std::string(name, name + wcslen(name));
         EXPECT_EQ(ERROR_INVALID_PARAMETER, m_logger.LogNormal(nullptr, nullptr, 0, L"nowhere"));
     }
-    for (const std::wstring& place : {korvel + L"\\ZodEscape", ProgramDataFolder() + L"\\ZodEscape",
-                                      std::wstring(L"C:\\ZodEscape"), KrLogsFolder() + L"\\ZodEscape"})
+    for (const std::wstring& place : places)
         EXPECT_FALSE(Exists(place)) << std::string(place.begin(), place.end());
     EXPECT_FALSE(Exists(AppFolder()));
     EXPECT_EQ(ETWLogging::LOGGER_NOT_INITIALIZED, m_logger.Uninitialize());
@@ -582,13 +589,15 @@ public:
     }
     ~LockHolder() { Release(); }
     bool Holding() const { return m_holding; }
+    // Tells the holder to let go, without waiting for it.
+    void LetGo() { SetEvent(m_release); }
     // The holder's exit code once it let go.
     DWORD Release()
     {
         DWORD code = 99;
         if (m_process.hProcess != nullptr)
         {
-            SetEvent(m_release);
+            LetGo();
             WaitForSingleObject(m_process.hProcess, 60000);
             GetExitCodeProcess(m_process.hProcess, &code);
             CloseHandle(m_process.hProcess);
@@ -607,6 +616,17 @@ private:
     bool m_holding = false;
 };
 
+// The logger initialised and past its first line ("before"), then another process holding its
+// folder's lock file; null when a step failed.
+std::unique_ptr<LockHolder> HoldAfterALine(CLogging& logger, const std::wstring& folder, const char* how)
+{
+    if (logger.Initialize(App, nullptr, nullptr, nullptr) != 0 ||
+        logger.LogNormal(nullptr, nullptr, 0, L"before") != 0)
+        return nullptr;
+    auto holder = std::make_unique<LockHolder>(folder + L"\\" + internal::LogLockFileName, how);
+    return holder->Holding() ? std::move(holder) : nullptr;
+}
+
 // Another process that holds the folder's lock, or has its lock file open sharing nothing: either
 // costs the line after the bounded wait, and the next line goes through once it let go.
 TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
@@ -614,10 +634,9 @@ TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
     for (const char* how : {"lock", "open"})
     {
         SCOPED_TRACE(how);
-        ASSERT_EQ(0u, m_logger.Initialize(App, nullptr, nullptr, nullptr));
-        ASSERT_EQ(0u, m_logger.LogNormal(nullptr, nullptr, 0, L"before"));
-        LockHolder holder(Folder() + L"\\" + internal::LogLockFileName, how);
-        ASSERT_TRUE(holder.Holding());
+        const std::unique_ptr<LockHolder> held = HoldAfterALine(m_logger, Folder(), how);
+        ASSERT_TRUE(held) << "the first line, or the holder, failed";
+        LockHolder& holder = *held;
 
         const ULONGLONG start = GetTickCount64();
         EXPECT_EQ(static_cast<uint32_t>(ERROR_TIMEOUT), m_logger.LogNormal(nullptr, nullptr, 0, L"held off"));
@@ -634,6 +653,46 @@ TEST_F(FileLogger, AHeldFolderLockCostsOneLineAfterABoundedWait)
     ASSERT_EQ(4u, file.lines.size()) << "only the held-off lines are missing";
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NE(std::wstring::npos, file.lines[i].find(i % 2 == 0 ? L"before" : L"after release")) << i;
+}
+
+// A line that finds the lock held waits for it: once the holder lets go, part-way through the bound,
+// the line goes in, after about the hold.
+TEST_F(FileLogger, ALineWaitsForAFolderLockThatIsLetGoWithinTheBound)
+{
+    constexpr DWORD HoldMs = 300;
+    for (const char* how : {"lock", "open"})
+    {
+        SCOPED_TRACE(how);
+        const std::unique_ptr<LockHolder> held = HoldAfterALine(m_logger, Folder(), how);
+        ASSERT_TRUE(held) << "the first line, or the holder, failed";
+        LockHolder& holder = *held;
+
+        const ULONGLONG start = GetTickCount64();
+        std::thread letGo([&holder] {
+            Sleep(HoldMs);
+            holder.LetGo();
+        });
+        const std::wstring text = L"during the " + std::wstring(how, how + strlen(how)) + L" hold";
+        const uint32_t code = m_logger.LogNormal(nullptr, nullptr, 0, L"%s", text.c_str());
+        const ULONGLONG waited = GetTickCount64() - start;
+        letGo.join();
+        EXPECT_EQ(0u, code);
+        EXPECT_GE(waited, HoldMs - 50) << "the line waited for the holder";
+        EXPECT_LT(waited, internal::LogFolderLockWaitMs - 500) << "and went in soon after it let go";
+        EXPECT_EQ(0u, holder.Release());
+        ASSERT_EQ(0u, m_logger.Uninitialize());
+    }
+    const LogFile file = ReadLogFile(FileAt(0));
+    EXPECT_EQ(L"", file.rest);
+    for (const wchar_t* text : {L"during the lock hold", L"during the open hold"})
+    {
+        size_t found = 0;
+        for (const std::wstring& line : file.lines)
+            found += line.size() >= wcslen(text) &&
+                     line.compare(line.size() - wcslen(text), wcslen(text), text) == 0;
+        EXPECT_EQ(1u, found) << std::string(text, text + wcslen(text));
+    }
+    EXPECT_EQ(4u, file.lines.size());
 }
 
 // The logger keeps no file of its folder open between lines, its lock file included: a user can

@@ -4,7 +4,7 @@
 //        filelogger_writer --hold <lock file> lock|open <ready event name> <release event name>
 // The refused file gets the numbers of the lines refused after the bounded wait for the folder's
 // lock, one per line. Exit code: the number of lines whose Write failed otherwise (or failed at all,
-// without a refused file), or 100+ when it could not start.
+// without a refused file), or 100+ when it could not start or, holding, could not let go.
 #include "etwlogging/FileLogger.h"
 
 #include <cstdlib>
@@ -39,6 +39,9 @@ int Hold(const std::wstring& path, const std::string& how, const std::wstring& r
     if (readyEvent == nullptr || releaseEvent == nullptr || !SetEvent(readyEvent) ||
         WaitForSingleObject(releaseEvent, 60000) != WAIT_OBJECT_0)
         return 105;
+    // Windows may free a lock some time after its handle closes.
+    if (lock && !UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &start))
+        return 107;
     CloseHandle(file);
     return 0;
 }
