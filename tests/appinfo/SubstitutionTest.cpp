@@ -4,6 +4,7 @@
 
 #include "foundation/ObfuscatedRegKey.h"
 #include "tests/registry/RegistryTestSupport.h"
+#include "tests/support/FailingAllocation.h"
 
 #include <gtest/gtest.h>
 
@@ -498,6 +499,29 @@ TEST(ReplacePlaceholdersTest, TheBoundOnTheWorkingText)
             {
                 EXPECT_EQ(c.needed, len);
             }
+        }
+    }
+}
+
+// An item is stopped as soon as its expansion passes the bound, not once it is built: many
+// occurrences of a long value would otherwise take their whole length in memory first.
+TEST(ReplacePlaceholdersTest, AnItemStopsAtTheBoundWhileItIsBuilt)
+{
+    const std::wstring text = Repeated(L"%a%", 1000);
+    for (const size_t valueChars : {size_t{40000}, size_t{5000}})
+    {
+        SCOPED_TRACE(valueChars);
+        const SubstitutionItem items[] = {{L"%a%", std::wstring(valueChars, L'v')}};
+        for (const bool sizeQuery : {true, false})
+        {
+            std::vector<wchar_t> out(UpdateUrlChars, L'#');
+            DWORD len = sizeQuery ? 0 : UpdateUrlChars;
+            ZodTest::StartAllocationPeak();
+            EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY),
+                      ReplacePlaceholders(text.c_str(), items, 1, sizeQuery ? nullptr : out.data(), &len));
+            // The whole expansion would take 10 MB and more.
+            EXPECT_LT(ZodTest::AllocationPeakGrowth(), size_t{1} << 20)
+                << (sizeQuery ? "size query" : "call");
         }
     }
 }
