@@ -24,12 +24,28 @@ TEST(RunProcess, WaitsForTheProgramAfterItsOutputEnds)
     EXPECT_EQ("said", output);
 }
 
-TEST(RunProcess, AProgramThatOutlivesTheTimeGivesNoCode)
+// A program out of time is ended: the mutex it owns is abandoned soon after the call.
+TEST(RunProcess, AProgramThatOutlivesTheTimeGivesNoCodeAndIsEnded)
 {
+    const std::wstring mutex = L"ZodRunProcessChild-" + std::to_wstring(GetCurrentProcessId());
     std::string output;
     const ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(~0u, ZodTest::RunProcess(Child(L"slow 10000 0"), output, 1000));
-    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_EQ(~0u, ZodTest::RunProcess(Child((L"slow 30000 0 " + mutex).c_str()), output, 3000));
+    EXPECT_LT(GetTickCount64() - start, 7000u);
+    ASSERT_EQ("slow", output) << "the program owned its mutex before its time ran out";
+
+    // Gone with the program, or abandoned by it.
+    const HANDLE owned = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str());
+    if (owned == nullptr)
+    {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+        return;
+    }
+    const DWORD wait = WaitForSingleObject(owned, 3000);
+    EXPECT_EQ(WAIT_ABANDONED, wait) << "the program still runs";
+    if (wait == WAIT_ABANDONED || wait == WAIT_OBJECT_0)
+        ReleaseMutex(owned);
+    CloseHandle(owned);
 }
 
 TEST(RunProcess, AProgramThatCannotStartGivesNoCode)
