@@ -29,11 +29,15 @@ RecordingLogger* g_log = nullptr;
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new MtaEnvironment(&g_log));
 
+std::wstring SignedConfigStandIn()
+{
+    return ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll";
+}
+
 ZelConfigTest::StandInState* ConfigState()
 {
-    const auto get = ZodTest::LoadedExport<ZelConfigTest::StandInStateFunction>(
-        ZodTest::BuildFolder() + L"\\tests\\fakes\\zelconfig\\signed\\ZelConfigSigned.dll",
-        "ZelConfigStandInState");
+    const auto get = ZodTest::LoadedExport<ZelConfigTest::StandInStateFunction>(SignedConfigStandIn(),
+                                                                                "ZelConfigStandInState");
     return get != nullptr ? get() : nullptr;
 }
 
@@ -138,6 +142,7 @@ protected:
     void SetUp() override
     {
         MachineKeysTest::SetUp();
+        ASSERT_EQ(S_OK, ZodTest::RegisterStandIn(SignedConfigStandIn()));
         m_steering = std::make_unique<Steering>();
         // No stand-in unless a test asks for one.
         Steering::UserMode(L"Absent", 1);

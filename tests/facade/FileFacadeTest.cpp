@@ -3,6 +3,7 @@
 #include "etwlogging/LoggingFacade.h"
 #include "foundation/Logging/internal_logging/Logger.h"
 #include "tests/facade/LoggingSwitch.h"
+#include "tests/filelogger/LogFolders.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/TestPaths.h"
 
@@ -77,20 +78,20 @@ public:
     void SetUp() override
     {
         m_hadKorvel = GetFileAttributesW(KorvelFolder().c_str()) != INVALID_FILE_ATTRIBUTES;
+        m_logState = std::make_unique<ZodTest::MachineLogState>();
         RemoveTree(KorvelFolder() + L"\\KRLOGS\\" + AppName);
         ASSERT_TRUE(m_switch.Set(ZodTest::LoggingSwitch::Kind::Obfuscated, 1));
         SetLoggingParameters(nullptr, AppName, nullptr, nullptr, 0);
     }
     void TearDown() override
     {
-        // The logger keeps its folder's lock file open until it is reset.
-        if (CLoggingFacade* facade = internal::GetLoggingFacade(); facade != nullptr && facade->logger)
-            facade->logger->Uninitialize();
         RemoveTree(m_hadKorvel ? KorvelFolder() + L"\\KRLOGS\\" + AppName : KorvelFolder());
+        m_logState.reset();
     }
 
 private:
     ZodTest::LoggingSwitch m_switch;
+    std::unique_ptr<ZodTest::MachineLogState> m_logState;
     bool m_hadKorvel = false;
 };
 

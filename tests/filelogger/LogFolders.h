@@ -83,9 +83,9 @@ inline LogFile ReadLogFile(const std::wstring& path)
     return file;
 }
 
-// Keeps ProgramData as it was: the root "log.ini" is saved and put back, a root "log.lck" made
-// meanwhile is deleted, and the Korvel and KRLOGS folders are removed again (when empty) if this
-// program made them.
+// Keeps ProgramData as it was: the root "log.ini" is saved, removed while this lives and put back, a
+// root "log.lck" made meanwhile is deleted, and the Korvel and KRLOGS folders are removed again (when empty)
+// if this program made them.
 class MachineLogState
 {
 public:
@@ -97,6 +97,8 @@ public:
         if (m_hadRootIni)
             m_rootIni = ReadBytes(RootIni());
         m_hadRootLock = Exists(RootLock());
+        // Loggers start from their defaults, whatever settings a stopped program left there.
+        DeleteFileW(RootIni().c_str());
     }
     ~MachineLogState()
     {

@@ -48,12 +48,14 @@ protected:
             ServerTest::Regsvr32(dll, true);
     }
     ServerTest::ProductKey m_product;
+    ServerTest::ComponentVersionStandIn m_version; // its answers are checked
 };
 
 } // namespace
 
 TEST_F(ConsoleRun, ATrustedConsoleGetsEveryAnswer)
 {
+    ASSERT_TRUE(m_version.Ready()) << "component-version stand-in missing";
     const std::wstring install = ZodTest::BuildFolder() + L"\\tests\\fakes\\zelres2\\install";
     m_product.SetString(L"Install Dir", install);
     m_product.SetString(L"Build", L"20.1.145.0");

@@ -89,13 +89,20 @@ std::wstring DefaultText(const std::wstring& key)
     return text;
 }
 
+void RemoveVersionedProgId()
+{
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl.1");
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl.1");
+}
+
 void RemoveEverything()
 {
+    // First what the unregistration cannot remove, such as a key a stopped case left in its way.
+    RemoveVersionedProgId();
     ServerTest::Server server;
     if (server.Loaded())
         server.Unregister();
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl.1");
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, L"ZodAraZup.ZelAppImpl.1");
+    RemoveVersionedProgId();
 }
 
 // Counts the task-memory allocations of one thread while armed, by whether that thread's locale was

@@ -253,8 +253,9 @@ private:
 };
 
 // The registered stand-in of the component-version object, loaded from its registered path so
-// that its answers are those of the module COM uses; fresh answers at the start and the end, and
-// registered again at the end when a test unregistered it.
+// that its answers are those of the module COM uses; fresh answers at the start and the end.
+// Registered at the start, whatever a stopped program left, and again at the end when a test
+// unregistered it.
 class ComponentVersionStandIn
 {
 public:
@@ -263,13 +264,16 @@ public:
         const auto state =
             Vantic::GetProcAddressAs<ComponentVersion::StateFunction>(m_module, "ComponentVersionState");
         m_state = state != nullptr ? state() : nullptr;
-        if (m_state != nullptr)
-            ComponentVersion::Reset(*m_state);
+        if (m_state == nullptr)
+            return;
+        ComponentVersion::Reset(*m_state);
+        if (Call("DllRegisterServer") != S_OK)
+            m_state = nullptr;
     }
     ~ComponentVersionStandIn()
     {
         if (m_unregistered)
-            Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, "DllRegisterServer")();
+            Call("DllRegisterServer");
         if (m_state != nullptr)
             ComponentVersion::Reset(*m_state);
     }
@@ -281,10 +285,16 @@ public:
     void Unregister()
     {
         m_unregistered = true;
-        EXPECT_EQ(S_OK, Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, "DllUnregisterServer")());
+        EXPECT_EQ(S_OK, Call("DllUnregisterServer"));
     }
 
 private:
+    HRESULT Call(const char* registration)
+    {
+        const auto function = Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, registration);
+        return function != nullptr ? function() : E_NOTIMPL;
+    }
+
     HMODULE m_module;
     ComponentVersion::State* m_state = nullptr;
     bool m_unregistered = false;

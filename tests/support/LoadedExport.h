@@ -18,4 +18,12 @@ template <typename Function> Function LoadedExport(const std::wstring& path, con
     return module != nullptr ? Vantic::GetProcAddressAs<Function>(module, name) : nullptr;
 }
 
+// Registers the stand-in at path as the server of its classes, as the prefix's set-up did, whatever
+// a program that was stopped half-way left registered in its place.
+inline HRESULT RegisterStandIn(const std::wstring& path)
+{
+    const auto registerServer = LoadedExport<HRESULT(WINAPI*)()>(path, "DllRegisterServer");
+    return registerServer != nullptr ? registerServer() : E_NOTIMPL;
+}
+
 } // namespace ZodTest

@@ -143,6 +143,7 @@ protected:
     {
         state = &State(SignedStandIn());
         ASSERT_GE(state->created, 0) << "the signed stand-in is not built";
+        ASSERT_EQ(S_OK, ZodTest::RegisterStandIn(SignedStandIn()));
         g_log->Take();
     }
 
