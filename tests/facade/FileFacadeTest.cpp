@@ -77,7 +77,6 @@ class FileFacadeEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        m_hadKorvel = GetFileAttributesW(KorvelFolder().c_str()) != INVALID_FILE_ATTRIBUTES;
         m_logState = std::make_unique<ZodTest::MachineLogState>();
         RemoveTree(KorvelFolder() + L"\\KRLOGS\\" + AppName);
         ASSERT_TRUE(m_switch.Set(ZodTest::LoggingSwitch::Kind::Obfuscated, 1));
@@ -85,14 +84,13 @@ public:
     }
     void TearDown() override
     {
-        RemoveTree(m_hadKorvel ? KorvelFolder() + L"\\KRLOGS\\" + AppName : KorvelFolder());
-        m_logState.reset();
+        RemoveTree(KorvelFolder() + L"\\KRLOGS\\" + AppName);
+        m_logState.reset(); // and the folders above, when this program made them
     }
 
 private:
     ZodTest::LoggingSwitch m_switch;
     std::unique_ptr<ZodTest::MachineLogState> m_logState;
-    bool m_hadKorvel = false;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new FileFacadeEnvironment);

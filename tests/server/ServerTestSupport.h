@@ -8,6 +8,7 @@
 #include "tests/facade/LoggingSwitch.h"
 #include "tests/fakes/compversion/ComponentVersion.h"
 #include "tests/filelogger/LogFolders.h"
+#include "tests/support/LoadedExport.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/RunProcess.h"
 #include "tests/support/TestPaths.h"
@@ -267,13 +268,13 @@ public:
         if (m_state == nullptr)
             return;
         ComponentVersion::Reset(*m_state);
-        if (Call("DllRegisterServer") != S_OK)
+        if (ZodTest::RegisterStandIn(ComponentVersionDll()) != S_OK)
             m_state = nullptr;
     }
     ~ComponentVersionStandIn()
     {
         if (m_unregistered)
-            Call("DllRegisterServer");
+            ZodTest::RegisterStandIn(ComponentVersionDll());
         if (m_state != nullptr)
             ComponentVersion::Reset(*m_state);
     }
@@ -285,16 +286,10 @@ public:
     void Unregister()
     {
         m_unregistered = true;
-        EXPECT_EQ(S_OK, Call("DllUnregisterServer"));
+        EXPECT_EQ(S_OK, Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, "DllUnregisterServer")());
     }
 
 private:
-    HRESULT Call(const char* registration)
-    {
-        const auto function = Vantic::GetProcAddressAs<HRESULT(WINAPI*)()>(m_module, registration);
-        return function != nullptr ? function() : E_NOTIMPL;
-    }
-
     HMODULE m_module;
     ComponentVersion::State* m_state = nullptr;
     bool m_unregistered = false;
